@@ -1,0 +1,75 @@
+// The instruction encoding and the disassembly pass.
+//
+// The code stream is the head of the object file:
+//
+//   offset 0   magic "STO2" or "STO3"
+//   offset 4   N, the number of code words (int32)
+//   offset 8   N code words (uint16)
+//
+// An instruction is an opcode word followed by 0, 1, 2 or 4 operand words
+// (the opcode table in dasm.cc). Its address is the byte offset of its opcode
+// word. Where the code names a place by word index k, the address is
+// k * 2 + 8.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "model/struct.h"
+
+class TStorySymbols;
+
+// Record kinds that are not opcodes of the code stream: the entries of a
+// switch's case table and the end of the table.
+constexpr int32_t kCaseEntry = 0xFF;
+constexpr int32_t kSwitchEnd = 0xFE;
+
+// Operand kinds.
+constexpr uint8_t kNoOperand = 0;
+constexpr uint8_t kWordOperand = 3;   // 16-bit, zero-extended
+constexpr uint8_t kDWordOperand = 5;  // 32-bit, signed
+
+// Error flags the tracer sets on a record.
+constexpr uint8_t kErrOverflow = 1;
+constexpr uint8_t kErrUnderflow = 2;
+constexpr uint8_t kErrEndStack = 4;  // not empty where the procedure returns
+constexpr uint8_t kErrPhase = 8;     // two paths arrive with different depths
+
+struct TOperand {
+  uint8_t Kind = kNoOperand;
+  int32_t Value = 0;
+};
+
+// One decoded instruction, with the fields the tracer fills in.
+struct TRecCmd {
+  int32_t Index = 0;  // position in TDasmList
+  int32_t Addr = 0;   // byte address of the opcode word
+  int32_t Cmd = 0;    // opcode word; kCaseEntry / kSwitchEnd for the case table
+  TOperand Operands[2];
+  int32_t OperandCount = 0;  // operands read from the stream: 0, 1 or 2
+  int32_t Stack = 0;         // depth before the instruction
+  bool Visited = false;
+  char Label[9] = {};        // at most 8 characters and a terminator
+  int32_t CaseCount = 0;     // switch: entries that follow, or -1
+  uint8_t ErrFlags = 0;
+  int32_t ErrStack = 0;
+  int32_t ErrLimit = 0;
+  int32_t EndStack = 0;
+  int32_t PhaseStack = 0;
+};
+
+int32_t CompareAddr(const TRecCmd& key, const TRecCmd& item);
+
+// All instructions in ascending address order; a record's position is its
+// Index. Records are held by value in one block; they do not move once the
+// disassembly pass has finished.
+class TDasmList : public TSortList<TRecCmd> {
+ public:
+  // Binary search by address: the record and its position, or null and -1.
+  TRecCmd* FindByAddr(int32_t addr, int32_t* index);
+};
+
+// The disassembly pass: decodes the code stream of symbols into list, printing
+// its title and progress to out. False when the stream is empty or its magic
+// is wrong. May set symbols.Version to 1 (the first-word rule).
+bool ReadScript(TStorySymbols& symbols, TDasmList& list, std::ostream& out);

@@ -1,0 +1,78 @@
+// The stack-effect interpreter and the procedure tracer.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <unordered_set>
+#include <vector>
+
+#include "analysis/dasm.h"
+
+class TErrorLog;
+
+// How control goes on after an instruction.
+enum TCmdFlow : int32_t {
+  cfNext = 0,    // the next instruction in address order
+  cfBranch = 1,  // conditional: queue the target, then the next instruction
+  cfJump = 2,    // go on at the target
+  cfCall = 3,    // as cfNext
+  cfSwitch = 4,  // the case entries that follow are the targets
+  cfReturn = 5,  // the path ends; the depth must be 0
+};
+
+// One pending branch target.
+struct TRecJump {
+  int32_t Addr = 0;         // byte address of the target
+  TRecCmd* Rec = nullptr;   // the instruction there (owned by TDasmList)
+  int32_t Index = 0;        // its position in TDasmList
+  int32_t Stack = 0;        // the depth to trace it with
+};
+
+// The pending targets of one trace, first in, first out. Find looks up an
+// address among the pending targets through a set, so queueing stays cheap
+// for procedures with very many branches.
+class TJumpList {
+ public:
+  TRecJump* Find(int32_t addr);
+  void Append(const TRecJump& jump);
+  bool Empty() const { return items_.empty(); }
+  TRecJump& First() { return items_.front(); }
+  void RemoveFirst();
+  void Clear();
+
+ private:
+  std::deque<TRecJump> items_;
+  std::unordered_set<int32_t> pending_;
+};
+
+class TInterp {
+ public:
+  static constexpr int32_t kSlotMin = -100;
+  static constexpr int32_t kSlotMax = 131072;
+
+  TInterp(TDasmList& dasm, TErrorLog& log);
+
+  int32_t Limit = 0;  // frame limit, set only by setmem (0x55)
+  int32_t Stack = 0;  // current depth, kept within kSlotMin..kSlotMax
+
+  // The simulated value of slot i, kSlotMin <= i <= kSlotMax.
+  int32_t& Slot(int32_t i) { return slots_[static_cast<size_t>(i - kSlotMin)]; }
+
+  // Executes one instruction's effect on the stack and tells how control
+  // goes on.
+  TCmdFlow ExecCmd(TRecCmd& rec);
+
+  // Traces the procedure whose first instruction is at addr along every path
+  // and gives the deepest stack it reaches (at least 1).
+  int32_t ScanProc(int32_t addr);
+
+  // Queues the instruction at addr as a pending target with the current depth.
+  void AddJump(int32_t addr);
+
+  TJumpList JumpList;
+
+ private:
+  TDasmList& dasm_;
+  TErrorLog& log_;
+  std::vector<int32_t> slots_;
+};

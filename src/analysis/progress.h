@@ -1,0 +1,22 @@
+// The progress line the analysis passes print: "Done ", the percentage
+// rounded toward zero, "%" and a carriage return without a line feed, flushed
+// at once so that each report overwrites the one before it.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+class TProgress {
+ public:
+  // everyFifth: print only multiples of 5.
+  TProgress(std::ostream& out, bool everyFifth) : out_(out), everyFifth_(everyFifth) {}
+
+  // Prints the percentage of done out of total when it differs from the last
+  // one printed (and is a multiple of 5 when asked for). total must be > 0.
+  void Report(int64_t done, int64_t total);
+
+ private:
+  std::ostream& out_;
+  bool everyFifth_;
+  int64_t last_ = -1;
+};

@@ -1,0 +1,93 @@
+#include "driver/utils.h"
+
+#include "platform/disk.h"
+#include "platform/ini.h"
+
+namespace {
+
+// Values are used up to this length, before any cleaning.
+constexpr size_t kMaxSetting = 255;
+
+std::string_view TrimControl(std::string_view s) {
+  auto control = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  while (!s.empty() && control(s.front())) s.remove_prefix(1);
+  while (!s.empty() && control(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string ReadSetting(const IniFile& ini, std::string_view key, std::string_view fallback) {
+  std::string value = ini.Get("system", key).value_or(std::string(fallback));
+  if (value.size() > kMaxSetting) value.resize(kMaxSetting);
+  return CleanSetting(value);
+}
+
+}  // namespace
+
+std::string CleanSetting(std::string_view value) {
+  // The comment goes first, so a ";" inside quotes still starts one.
+  value = value.substr(0, value.find(';'));
+  std::string out;
+  for (char c : value) {
+    if (c != '"' && c != ' ') out += c;
+  }
+  return std::string(TrimControl(out));
+}
+
+bool ParseSwitch(std::string_view value, TDbgInfo& info) {
+  size_t comma = value.find(',');
+  if (comma == std::string_view::npos) return false;
+  std::string word(TrimControl(value.substr(comma + 1)));
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (word == "ON") {
+    info.Enabled = true;
+  } else if (word == "OFF") {
+    info.Enabled = false;
+  } else {
+    return false;
+  }
+  info.Ext = std::string(TrimControl(value.substr(0, comma)));
+  return true;
+}
+
+TSettings LoadSettings(Disk& disk, const std::string& iniFileName) {
+  IniFile ini = IniFile::Load(disk, iniFileName);
+  TSettings s;
+  s.ExtErr = ReadSetting(ini, "ErrExt", ".err");
+  TDbgInfo pch;
+  if (ParseSwitch(ReadSetting(ini, "OutPCH", "Off"), pch)) {
+    s.OutPchEnabled = pch.Enabled;
+    s.ExtPch = pch.Ext;
+  }
+  TDbgInfo obj;
+  if (ParseSwitch(ReadSetting(ini, "OutOBJ", "Off"), obj)) {
+    s.OutObjEnabled = obj.Enabled;
+    s.ExtObj = obj.Ext;
+  }
+  return s;
+}
+
+std::string ByteToHex(uint8_t b) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
+std::string DWordToHex(uint32_t v) {
+  return ByteToHex(static_cast<uint8_t>(v >> 24)) + ByteToHex(static_cast<uint8_t>(v >> 16)) +
+         ByteToHex(static_cast<uint8_t>(v >> 8)) + ByteToHex(static_cast<uint8_t>(v));
+}
+
+TErrorLog::TErrorLog(Disk& disk, std::string fileName)
+    : disk_(disk), fileName_(std::move(fileName)) {}
+
+TErrorLog::~TErrorLog() = default;
+
+void TErrorLog::LogError(std::string_view message) {
+  std::string line = "Error : \"";
+  line += message.substr(0, kMaxMessage);
+  line += "\"\r\n";
+  // Opened and closed for every line, so each line is on disk when we return.
+  std::unique_ptr<OutputFile> file = disk_.OpenAppend(fileName_);
+  if (file) file->Write(line.data(), line.size());
+}

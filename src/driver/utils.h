@@ -1,0 +1,65 @@
+// The driver's small services: the settings, the error log and hexadecimal
+// text for the numbers in messages.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class Disk;
+class OutputFile;
+
+// What the settings file decides.
+struct TSettings {
+  std::string ExtErr = ".err";
+  std::string ExtPch = ".pch";
+  std::string ExtObj = ".obj";
+  bool OutPchEnabled = false;
+  bool OutObjEnabled = false;
+};
+
+// One parsed switch value: "extension, ON" or "extension, OFF".
+struct TDbgInfo {
+  bool Enabled = false;
+  std::string Ext;
+};
+
+// Cuts a ";" comment, removes every double quote and every blank, then trims
+// control characters from both ends.
+std::string CleanSetting(std::string_view value);
+
+// Parses a cleaned switch value. False, and info untouched, when it has no
+// comma or the word after it is neither ON nor OFF (in any case).
+bool ParseSwitch(std::string_view value, TDbgInfo& info);
+
+// Reads section "system" of the settings file: ErrExt, OutPCH and OutOBJ.
+TSettings LoadSettings(Disk& disk, const std::string& iniFileName);
+
+// Two upper-case hexadecimal digits.
+std::string ByteToHex(uint8_t b);
+// Eight upper-case hexadecimal digits, most significant first; a negative
+// value shows its two's-complement pattern.
+std::string DWordToHex(uint32_t v);
+
+// The error log beside the object file. Every problem found in the object
+// file becomes one line: Error : "message" CR LF. The file only grows; a run
+// that logs nothing never creates or touches it.
+class TErrorLog {
+ public:
+  static constexpr size_t kMaxMessage = 255;
+
+  TErrorLog(Disk& disk, std::string fileName);
+  ~TErrorLog();
+
+  // Appends one line; the message is cut to its first 255 characters. The line
+  // is in the file when the call returns. A line whose file cannot be opened,
+  // or is held for exclusive use by another open file, is lost silently.
+  void LogError(std::string_view message);
+
+  const std::string& FileName() const { return fileName_; }
+
+ private:
+  Disk& disk_;
+  std::string fileName_;
+};

@@ -1,0 +1,130 @@
+// The lists of the object model and their records. Items enter only at the
+// end and keep the order in which they were added; the writer relies on that,
+// since it writes every table in list order. Every list owns its items.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// The base of every list: an ordered sequence with appending, access by
+// position and a linear search with a compare routine that each find brings.
+// A compare routine gives 1 when the first key is greater, -1 when smaller
+// and 0 when the two are equal. References to items stay valid until the next
+// Add or Clear.
+template <typename TRec>
+class TSortList {
+ public:
+  using CompareFn = int32_t (*)(const TRec& item, const TRec& key);
+
+  // Appends the item after the last one and returns its position.
+  int32_t Add(TRec item) {
+    Items.push_back(std::move(item));
+    return Count() - 1;
+  }
+  int32_t Count() const { return static_cast<int32_t>(Items.size()); }
+  TRec& operator[](int32_t i) { return Items[static_cast<size_t>(i)]; }
+  const TRec& operator[](int32_t i) const { return Items[static_cast<size_t>(i)]; }
+  void Clear() { Items.clear(); }
+
+  auto begin() { return Items.begin(); }
+  auto end() { return Items.end(); }
+  auto begin() const { return Items.begin(); }
+  auto end() const { return Items.end(); }
+
+  // The first item, from position 0 on, for which compare(item, key) gives 0;
+  // null when none does.
+  TRec* Search(const TRec& key, CompareFn compare) {
+    for (TRec& item : Items) {
+      if (compare(item, key) == 0) return &item;
+    }
+    return nullptr;
+  }
+
+ protected:
+  std::vector<TRec> Items;
+};
+
+// One name of the string table.
+struct TRecStrg {
+  int32_t Offset = 0;  // byte offset of its first character in the table
+  std::string Name;    // without its zero byte
+};
+
+// One procedure: an entry of an object's SYMB section.
+struct TRecSymb {
+  int32_t CodeIndex = 0;   // word index of its first instruction
+  int32_t NameOffset = 0;  // its name in the string table
+  int32_t FrameSize = 0;   // as recorded; the trace pass may raise it
+  std::string Name;        // set by the cross-link; empty when not found
+};
+
+// One variable: an entry of an object's VARS section.
+struct TRecVar {
+  int32_t Slot = 0;  // number within its object
+  int32_t NameOffset = 0;
+  int32_t Attr = 0;   // kept and written back, not interpreted
+  int32_t Attr2 = 0;  // fourth word in versions 3 and 4, otherwise 0
+  int32_t AbsSlot = 0;  // Slot + the object's VarsBase, set by the cross-link
+  std::string Name;
+};
+
+class TSymbList : public TSortList<TRecSymb> {};
+class TVarsList : public TSortList<TRecVar> {};
+
+// One object of the script, or the root object (Id 0).
+struct TRecObject {
+  int32_t Info = 0;  // root: compile time; others: third word of the OBJX entry
+  TSymbList SymbList;
+  TVarsList VarsList;
+  int32_t Ordinal = 0;  // 1-based position in the OBJX table; 0 for the root
+  int32_t Id = 0;
+  int32_t ParentId = 0;  // -1 for none
+  std::string Name;      // "T" + Id in hexadecimal, set by the cross-link
+  int32_t VarsOwn = 0;
+  int32_t VarsBase = 0;
+  int32_t VarsTotal = 0;
+  int32_t SymbOwn = 0;
+  int32_t SymbBase = 0;
+  int32_t SymbTotal = 0;
+};
+
+int32_t CompareOffset(const TRecStrg& item, const TRecStrg& key);
+int32_t CompareId(const TRecObject& item, const TRecObject& key);
+
+// A list searched by one int32 key. Find gives what the linear Search gives
+// (the first item added with the key) through an index from key to first
+// position, so that lookups stay cheap in large files; items only ever enter
+// at the end, which keeps the index exact.
+template <typename TRec, int32_t TRec::*Key, int32_t (*Compare)(const TRec&, const TRec&)>
+class TKeyedList : public TSortList<TRec> {
+ public:
+  int32_t Add(TRec item) {
+    int32_t key = item.*Key;
+    int32_t pos = TSortList<TRec>::Add(std::move(item));
+    first_.emplace(key, pos);  // keeps an earlier item with the same key
+    return pos;
+  }
+  void Clear() {
+    TSortList<TRec>::Clear();
+    first_.clear();
+  }
+  TRec* Find(int32_t value) {
+    auto it = first_.find(value);
+    return it == first_.end() ? nullptr : &(*this)[it->second];
+  }
+  // The same result by the linear search, for checking the index.
+  TRec* FindLinear(int32_t value) {
+    TRec key;
+    key.*Key = value;
+    return this->Search(key, Compare);
+  }
+
+ private:
+  std::unordered_map<int32_t, int32_t> first_;
+};
+
+class TStrgList : public TKeyedList<TRecStrg, &TRecStrg::Offset, CompareOffset> {};
+class TObjList : public TKeyedList<TRecObject, &TRecObject::Id, CompareId> {};

@@ -1,0 +1,79 @@
+// TStorySymbols: the in-memory model of one compiled script object file.
+// symb.cc reads it (the loader), symb_writer.cc writes it back.
+//
+// The file, every value big-endian, sections one after another in a fixed
+// order, none with a length of its own:
+//
+//   +--------------------------------------------------------------+
+//   | head   "STO2"|"STO3"   N (int32)   N code words (uint16)      |
+//   +--------------------------------------------------------------+
+//   | "CTIM" compile time    root SYMB section   root VARS section  |
+//   +--------------------------------------------------------------+
+//   | "OBJ3"|"OBJ2"  M       M x (object entry, SYMB, VARS)         |
+//   +--------------------------------------------------------------+
+//   | "PTCH" K  K x (value, n, n pairs)               (optional)    |
+//   +--------------------------------------------------------------+
+//   | "STRG"  scrambled string table, to the end of the file        |
+//   +--------------------------------------------------------------+
+//
+//   SYMB section:  "SYMB" C, then C x (CodeIndex, NameOffset, FrameSize)
+//   VARS section:  "VARS"|"VAR2" C, then C x (Slot, NameOffset, Attr[, Attr2])
+//   object entry:  Id, ParentId[, Info]
+//
+// The format version (1 to 4) is not stored as such; the loader derives it as
+// it reads, and it decides the width of VARS entries (3 words in versions 1
+// and 2, 4 in 3 and 4) and of object entries (2 words in version 1, else 3).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/stream.h"
+#include "model/struct.h"
+
+class Disk;
+class TErrorLog;
+
+class TStorySymbols {
+ public:
+  // An empty model: empty buffers and string table, and the root object.
+  TStorySymbols();
+
+  TBufferStream FileBuf;   // the whole file as read; its cursor is the loader's
+  int32_t CtimStart = 0;   // offset of the "CTIM" tag in the file
+  uint8_t Version = 0;     // 0 before a load, then 1 to 4
+  TBufferStream CtimBuf;   // from "CTIM" to the end of the object table
+  TBufferStream CodeBuf;   // the head: magic, N and the code words
+  TBufferStream PtchBuf;   // the PTCH section with its tag; empty when absent
+  TBufferStream StrgBuf;   // the string table as stored, without its tag
+  TStrgList StrgList;      // the names, in table order
+  TObjList ObjList;        // the root object first, then the OBJX table's
+
+  // The version as the loader derived it. The disassembly pass may lower
+  // Version afterwards; the writer uses this one so that no word is lost.
+  uint8_t LoadedVersion = 0;
+  // True when the last load read every section.
+  bool Loaded = false;
+
+  // Loads the object file at path. False when it does not exist (the model is
+  // then unchanged) or when a section is missing or damaged; problems go to
+  // the error log. Throws FatalError when the file exists but cannot be read.
+  bool LoadFromFile(Disk& disk, const std::string& path, TErrorLog& log);
+
+  // The first object with that id, or null. Valid until the next AddObject.
+  TRecObject* FindObject(int32_t id);
+
+  // The object with that id, unchanged, when the list has one; otherwise a new
+  // object with the three values, appended. Valid until the next AddObject.
+  TRecObject* AddObject(int32_t ordinal, int32_t id, int32_t parentId);
+
+  // Rebuilds the four parts of the file from the model, in the format of
+  // LoadedVersion, and gives them in file order: head, CTIM block, PTCH, STRG.
+  std::vector<std::span<const uint8_t>> BuildSections();
+
+  // Writes the four parts to path, replacing the file there as a whole.
+  // Throws FatalError when it cannot be created.
+  void SaveToFile(Disk& disk, const std::string& path);
+};

@@ -1,0 +1,70 @@
+// The file operations the tool needs, behind one small interface so that tests
+// can fake the faults a real disk cannot be made to produce on demand.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A file that cannot be created or opened ends the run: main prints the
+// message on standard error and exits with status 1.
+class FatalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "Cannot open file "name": reason" and "Cannot create file "name": reason",
+// the reason being the system's text for the error number.
+FatalError CannotOpen(const std::string& name, int error);
+FatalError CannotCreate(const std::string& name, int error);
+
+// An open file that this process writes to.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Writes all n bytes at the file's current position (its end, for a file
+  // opened for appending). False when the system refused any of it.
+  virtual bool Write(const void* data, size_t n) = 0;
+};
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  // True when path names an existing regular file; a directory does not count.
+  virtual bool IsFile(const std::string& path) = 0;
+
+  // True when both paths name one file: for existing files by device and
+  // inode, otherwise by their normalised absolute paths.
+  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
+
+  // The whole file, read at once and closed at once. Throws FatalError
+  // ("Cannot open file ...") when it cannot be opened or read, or is 2 GiB or
+  // larger.
+  virtual std::vector<uint8_t> ReadFile(const std::string& path) = 0;
+
+  // Creates path, or empties an existing file, and holds it for exclusive use
+  // while the returned file lives. Throws FatalError ("Cannot create file ...")
+  // when it cannot be created or another open file holds it.
+  virtual std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) = 0;
+
+  // Opens path for appending, creating it when missing. Null when it cannot be
+  // opened or another open file holds it for exclusive use.
+  virtual std::unique_ptr<OutputFile> OpenAppend(const std::string& path) = 0;
+
+  // Replaces the file at path (the file a symbolic link points to) with the
+  // concatenation of parts. Throws FatalError ("Cannot create file ...") when
+  // the file is held for exclusive use or cannot be written; the file that was
+  // there is then left as it was.
+  virtual void ReplaceFile(const std::string& path,
+                           const std::vector<std::span<const uint8_t>>& parts) = 0;
+
+  // The full path of the running executable, as the system reports it.
+  virtual std::string ExecutablePath() = 0;
+};
+
+// The real file system.
+Disk& RealDisk();

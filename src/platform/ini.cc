@@ -1,0 +1,68 @@
+#include "platform/ini.h"
+
+#include <cctype>
+
+#include "platform/disk.h"
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Unquote(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    return v.substr(1, v.size() - 2);
+  }
+  return v;
+}
+
+}  // namespace
+
+IniFile IniFile::Parse(std::string_view text) {
+  IniFile ini;
+  std::optional<std::string> section;  // none before the first section head
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = Trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+
+    if (!line.empty() && line.front() == '[') {
+      size_t close = line.find(']');
+      if (close != std::string_view::npos) section = Lower(Trim(line.substr(1, close - 1)));
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (!section || eq == std::string_view::npos) continue;
+    std::string key = Lower(Trim(line.substr(0, eq)));
+    if (key.empty()) continue;
+    ini.values_.emplace(std::make_pair(*section, key),
+                        std::string(Unquote(Trim(line.substr(eq + 1)))));
+  }
+  return ini;
+}
+
+IniFile IniFile::Load(Disk& disk, const std::string& path) {
+  if (!disk.IsFile(path)) return IniFile();
+  try {
+    std::vector<uint8_t> bytes = disk.ReadFile(path);
+    return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const FatalError&) {
+    return IniFile();
+  }
+}
+
+std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
+  auto it = values_.find({Lower(section), Lower(key)});
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}

@@ -1,0 +1,34 @@
+// A small reader for INI-style settings files: sections in square brackets,
+// entries of the form key=value, section and key names matched without
+// regard to case.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class Disk;
+
+class IniFile {
+ public:
+  // Parses the text of a settings file. Lines may end in CR LF; blanks around
+  // section names, keys and "=" do not count. Lines that are neither a section
+  // head nor an entry are ignored. Where a section or a key stands twice, the
+  // first entry of the key wins.
+  static IniFile Parse(std::string_view text);
+
+  // Reads and parses the file at path; a file that is missing or cannot be
+  // read gives an empty settings file.
+  static IniFile Load(Disk& disk, const std::string& path);
+
+  // The value of key in section: the text after the first "=", blanks at both
+  // ends removed and one pair of matching quotes around it removed. Nothing
+  // when the section or the key is missing; an empty text when the key is
+  // present with no value.
+  std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+
+ private:
+  // Keyed by the lower-cased section name and key.
+  std::map<std::pair<std::string, std::string>, std::string> values_;
+};
