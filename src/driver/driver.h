@@ -3,10 +3,46 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <string_view>
+
+#include "driver/const.h"
+#include "driver/utils.h"
 
 class Disk;
 
+// The run's file names and settings. Each name starts as a placeholder that
+// start-up overwrites before the name is first used.
+struct TRunState {
+  std::string IniFileName{kDefaultIniFileName};  // beside the executable
+  std::string ObjFileName{kDefaultObjFileName};  // the argument, unchanged
+  std::string PchFileName{kDefaultPchFileName};  // the stack map file
+  std::string ErrFileName{kDefaultErrFileName};  // the error log
+  std::string OutFileName{kDefaultOutFileName};  // where the object file is written back
+  TSettings Settings;
+};
+
+// The path with its extension replaced by ext. The extension runs from the
+// last "." after the last directory separator ("\", ":" or "/") to the end; a
+// path without one gets ext appended, and an empty ext removes it, point
+// included. ext is used as it stands: no point is added.
+std::string ChangeFileExt(std::string_view path, std::string_view ext);
+
+// The file name alone: everything up to the last separator removed.
+std::string ExtractFileName(std::string_view path);
+
+// Start-up from the settings file's name to the written-back file's: the
+// settings file beside the executable is read, and the other names are derived
+// from the argument and the extensions it gives.
+TRunState SetNames(Disk& disk, const std::string& argument);
+
+// Refuses settings under which the stack map file (when it is on) or the error
+// log would be the object file itself: creating the one would empty the object
+// file, appending to the other would corrupt it. Throws FatalError with a line
+// that names the setting and the file.
+void CheckNames(Disk& disk, const TRunState& state);
+
 // Runs the tool as main does with argc/argv; console text goes to out.
 // Returns the exit status of an orderly end. Throws FatalError when a file
-// cannot be created or opened.
+// cannot be created or opened, or the settings are refused.
 int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out);

@@ -54,14 +54,14 @@ bool ParseSwitch(std::string_view value, TDbgInfo& info) {
 TSettings LoadSettings(Disk& disk, const std::string& iniFileName) {
   IniFile ini = IniFile::Load(disk, iniFileName);
   TSettings s;
-  s.ExtErr = ReadSetting(ini, "ErrExt", ".err");
+  s.ExtErr = ReadSetting(ini, "ErrExt", kDefaultExtErr);
   TDbgInfo pch;
-  if (ParseSwitch(ReadSetting(ini, "OutPCH", "Off"), pch)) {
+  if (ParseSwitch(ReadSetting(ini, "OutPCH", kDefaultSwitch), pch)) {
     s.OutPchEnabled = pch.Enabled;
     s.ExtPch = pch.Ext;
   }
   TDbgInfo obj;
-  if (ParseSwitch(ReadSetting(ini, "OutOBJ", "Off"), obj)) {
+  if (ParseSwitch(ReadSetting(ini, "OutOBJ", kDefaultSwitch), obj)) {
     s.OutObjEnabled = obj.Enabled;
     s.ExtObj = obj.Ext;
   }

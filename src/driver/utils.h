@@ -7,14 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "driver/const.h"
+
 class Disk;
 class OutputFile;
 
 // What the settings file decides.
 struct TSettings {
-  std::string ExtErr = ".err";
-  std::string ExtPch = ".pch";
-  std::string ExtObj = ".obj";
+  std::string ExtErr{kDefaultExtErr};
+  std::string ExtPch{kDefaultExtPch};
+  std::string ExtObj{kDefaultExtObj};
   bool OutPchEnabled = false;
   bool OutObjEnabled = false;
 };

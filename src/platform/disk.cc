@@ -141,10 +141,11 @@ class RealDiskImpl : public Disk {
 
     // Write the whole new file beside the old one, then rename it over the
     // old one: a failure on the way leaves the old file whole.
-    std::filesystem::path dir = std::filesystem::path(target).parent_path();
-    std::string tmpl = (dir / ("." + std::filesystem::path(target).filename().string() +
-                               ".XXXXXX"))
-                           .string();
+    std::filesystem::path tmpPath(target);
+    std::string tmpName = ".";
+    tmpName += tmpPath.filename().string();
+    tmpName += ".XXXXXX";
+    std::string tmpl = tmpPath.replace_filename(tmpName).string();
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// A file that cannot be created or opened ends the run: main prints the
-// message on standard error and exits with status 1.
+// A file that cannot be created or opened, or settings that would destroy the
+// object file, end the run: main prints the message on standard error and
+// exits with status 1.
 class FatalError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -30,6 +30,9 @@ std::string_view Unquote(std::string_view v) {
 
 IniFile IniFile::Parse(std::string_view text) {
   IniFile ini;
+  // Editors on other systems often save a byte order mark first.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   std::optional<std::string> section;  // none before the first section head
   while (!text.empty()) {
     size_t end = text.find('\n');

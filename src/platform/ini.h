@@ -12,8 +12,9 @@ class Disk;
 
 class IniFile {
  public:
-  // Parses the text of a settings file. Lines may end in CR LF; blanks around
-  // section names, keys and "=" do not count. Lines that are neither a section
+  // Parses the text of a settings file. Lines may end in CR LF, and the text
+  // may begin with a UTF-8 byte order mark; blanks around section names, keys
+  // and "=" do not count. Lines that are neither a section
   // head nor an entry are ignored. Where a section or a key stands twice, the
   // first entry of the key wins.
   static IniFile Parse(std::string_view text);

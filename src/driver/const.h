@@ -1,0 +1,31 @@
+// The tool's fixed texts, the placeholder file names that start-up always
+// overwrites, and the default extensions.
+#pragma once
+
+#include <string_view>
+
+// Every console line ends with a carriage return and a line feed.
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+inline constexpr std::string_view kBannerTitle = "Generator QRN files. Version x00.02 (MV only).";
+inline constexpr std::string_view kBannerCredit = "Written by the qrngen developers.";
+inline constexpr std::string_view kUsagePrefix = "  use : ";
+inline constexpr std::string_view kUsageSuffix = " file.obj";
+inline constexpr std::string_view kNotFoundPrefix = "Error : file ";
+inline constexpr std::string_view kNotFoundSuffix = " not found.";
+inline constexpr std::string_view kLoadTitle = "Load obj-file...";
+
+inline constexpr std::string_view kDefaultIniFileName = "!default.ini";
+inline constexpr std::string_view kDefaultObjFileName = "!default.obj";
+inline constexpr std::string_view kDefaultPchFileName = "!default.pch";
+inline constexpr std::string_view kDefaultErrFileName = "!default.err";
+inline constexpr std::string_view kDefaultOutFileName = "!default.out";
+
+// The settings file is the executable's path with this extension.
+inline constexpr std::string_view kIniExt = ".ini";
+
+inline constexpr std::string_view kDefaultExtErr = ".err";
+inline constexpr std::string_view kDefaultExtPch = ".pch";
+inline constexpr std::string_view kDefaultExtObj = ".obj";
+// The default of a missing switch: it has no comma, so it leaves the switch off.
+inline constexpr std::string_view kDefaultSwitch = "Off";

@@ -1,0 +1,149 @@
+#include "platform/disk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/cli.h"
+#include "support/scratch.h"
+
+namespace {
+
+std::vector<std::span<const uint8_t>> Parts(const std::string& text) {
+  return {std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())};
+}
+
+// The message of the FatalError that f throws.
+template <typename F>
+std::string FatalMessage(F f) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+void Write(OutputFile& file, const std::string& text) {
+  ASSERT_TRUE(file.Write(text.data(), text.size()));
+}
+
+TEST(Disk, IsFileOnlyForExistingRegularFiles) {
+  ScratchDir dir;
+  WriteText(dir.File("a"), "x");
+  std::filesystem::create_directory(dir.File("sub"));
+  std::filesystem::create_symlink(dir.File("a"), dir.File("link"));
+  EXPECT_TRUE(RealDisk().IsFile(dir.File("a")));
+  EXPECT_TRUE(RealDisk().IsFile(dir.File("link")));
+  EXPECT_FALSE(RealDisk().IsFile(dir.File("sub")));
+  EXPECT_FALSE(RealDisk().IsFile(dir.File("none")));
+  EXPECT_FALSE(RealDisk().IsFile(""));
+}
+
+TEST(Disk, SameFileComparesFilesNotTexts) {
+  ScratchDir dir;
+  WriteText(dir.File("a.obj"), "x");
+  WriteText(dir.File("b.obj"), "x");
+  ASSERT_EQ(link(dir.File("a.obj").c_str(), dir.File("hard.pch").c_str()), 0);
+  std::filesystem::create_directory(dir.File("sub"));
+  Disk& disk = RealDisk();
+  EXPECT_TRUE(disk.SameFile(dir.File("a.obj"), dir.File("a.obj")));
+  EXPECT_TRUE(disk.SameFile(dir.File("a.obj"), dir.File("sub/../a.obj")));
+  EXPECT_TRUE(disk.SameFile(dir.File("hard.pch"), dir.File("a.obj")));
+  EXPECT_FALSE(disk.SameFile(dir.File("a.obj"), dir.File("b.obj")));
+  EXPECT_FALSE(disk.SameFile(dir.File("a.obj"), dir.File("none")));
+  // Files that do not exist yet are compared by their normalised paths.
+  EXPECT_TRUE(disk.SameFile(dir.File("none"), dir.File("./sub/../none")));
+  EXPECT_FALSE(disk.SameFile(dir.File("none"), dir.File("other")));
+}
+
+TEST(Disk, ReadFileWholeOrCannotOpen) {
+  ScratchDir dir;
+  WriteBytes(dir.File("a"), {0x53, 0x00, 0xFF});
+  EXPECT_EQ(RealDisk().ReadFile(dir.File("a")), (std::vector<uint8_t>{0x53, 0x00, 0xFF}));
+  EXPECT_EQ(FatalMessage([&] { RealDisk().ReadFile(dir.File("none")); }),
+            "Cannot open file \"" + dir.File("none") + "\": No such file or directory");
+}
+
+TEST(Disk, CreateExclusiveEmptiesAnExistingFile) {
+  ScratchDir dir;
+  WriteText(dir.File("a.pch"), "old content");
+  {
+    auto file = RealDisk().CreateExclusive(dir.File("a.pch"));
+    EXPECT_EQ(ReadText(dir.File("a.pch")), "");
+    Write(*file, "STCK");
+  }
+  EXPECT_EQ(ReadText(dir.File("a.pch")), "STCK");
+}
+
+TEST(Disk, CreateExclusiveFailsWhereNoFileCanBe) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.File("sub"));
+  EXPECT_EQ(FatalMessage([&] { RealDisk().CreateExclusive(dir.File("sub")); }),
+            "Cannot create file \"" + dir.File("sub") + "\": Is a directory");
+}
+
+// Nothing on this system keeps a second writer away by itself; the tool's own
+// lock does, for every way it writes a file.
+TEST(Disk, HeldFileRefusesEveryOtherWriter) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.pch");
+  auto held = RealDisk().CreateExclusive(path);
+  Write(*held, "held");
+
+  EXPECT_EQ(FatalMessage([&] { RealDisk().CreateExclusive(path); }),
+            "Cannot create file \"" + path + "\": Resource temporarily unavailable");
+  EXPECT_EQ(RealDisk().OpenAppend(path), nullptr);
+  EXPECT_EQ(FatalMessage([&] { RealDisk().ReplaceFile(path, Parts("new")); }),
+            "Cannot create file \"" + path + "\": Resource temporarily unavailable");
+  EXPECT_EQ(ReadText(path), "held");
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});  // no temporary file left
+
+  // Released, the file takes writers again.
+  held.reset();
+  auto append = RealDisk().OpenAppend(path);
+  ASSERT_NE(append, nullptr);
+  Write(*append, "+more");
+  append.reset();
+  EXPECT_EQ(ReadText(path), "held+more");
+}
+
+TEST(Disk, OpenAppendCreatesAndAppends) {
+  ScratchDir dir;
+  for (const char* text : {"one\r\n", "two\r\n"}) {
+    auto file = RealDisk().OpenAppend(dir.File("a.err"));
+    ASSERT_NE(file, nullptr);
+    Write(*file, text);
+  }
+  EXPECT_EQ(ReadText(dir.File("a.err")), "one\r\ntwo\r\n");
+  EXPECT_EQ(RealDisk().OpenAppend(dir.File("none/a.err")), nullptr);
+}
+
+TEST(Disk, ReplaceFileKeepsModeAndLinks) {
+  ScratchDir dir;
+  WriteText(dir.File("a.obj"), "old, and longer than the new");
+  ASSERT_EQ(chmod(dir.File("a.obj").c_str(), 0640), 0);
+  std::filesystem::create_symlink("a.obj", dir.File("link.obj"));
+
+  const std::string a = "ne", b = "w";
+  RealDisk().ReplaceFile(dir.File("link.obj"), {Parts(a)[0], Parts(b)[0]});
+
+  EXPECT_EQ(ReadText(dir.File("a.obj")), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.obj")));
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("a.obj").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"a.obj", "link.obj"}));
+}
+
+TEST(Disk, ReplaceFileThatCannotBeWrittenLeavesNothing) {
+  ScratchDir dir;
+  EXPECT_EQ(FatalMessage([&] { RealDisk().ReplaceFile(dir.File("none/a.obj"), Parts("new")); }),
+            "Cannot create file \"" + dir.File("none/a.obj") + "\": No such file or directory");
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "platform/ini.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/disk.h"
+#include "support/scratch.h"
+
+namespace {
+
+TEST(IniFile, ReadsLinesEndingInCrLfWithBlanksAround) {
+  IniFile ini = IniFile::Parse(
+      "[other]\r\nOutPCH=wrong\r\n"
+      "  [ system ]  \r\n"
+      "  OutPCH  =  .pch, ON  \r\n"
+      "\tErrExt\t=\t.log\t\r\n"
+      "OutOBJ=.obj, ON");  // the last line without a line end
+  EXPECT_EQ(ini.Get("system", "OutPCH"), ".pch, ON");
+  EXPECT_EQ(ini.Get("system", "ErrExt"), ".log");
+  EXPECT_EQ(ini.Get("system", "OutOBJ"), ".obj, ON");
+  EXPECT_EQ(ini.Get("other", "OutPCH"), "wrong");
+}
+
+TEST(IniFile, SectionAndKeyMatchWithoutRegardToCase) {
+  IniFile ini = IniFile::Parse("[SyStEm]\noutpch=.pch, ON\n");
+  EXPECT_EQ(ini.Get("system", "OutPCH"), ".pch, ON");
+  EXPECT_EQ(ini.Get("SYSTEM", "OUTPCH"), ".pch, ON");
+}
+
+TEST(IniFile, EmptyValueIsNotAMissingKey) {
+  IniFile ini = IniFile::Parse("[system]\nErrExt=\nOutPCH =   \r\n");
+  EXPECT_EQ(ini.Get("system", "ErrExt"), "");
+  EXPECT_EQ(ini.Get("system", "OutPCH"), "");
+  EXPECT_EQ(ini.Get("system", "OutOBJ"), std::nullopt);
+  EXPECT_EQ(ini.Get("nosection", "ErrExt"), std::nullopt);
+}
+
+TEST(IniFile, OnePairOfMatchingQuotesGoes) {
+  IniFile ini = IniFile::Parse(
+      "[s]\n"
+      "a=\".log\"\n"
+      "b='.log'\n"
+      "c=\"'.log'\"\n"      // only the outer pair
+      "d=\".log'\n"         // not a matching pair: kept
+      "e=\"\"\n"            // an empty quoted value
+      "f=\"\n"              // one quote alone is no pair
+      "g= \" .log \" \n");  // blanks inside the quotes stay
+  EXPECT_EQ(ini.Get("s", "a"), ".log");
+  EXPECT_EQ(ini.Get("s", "b"), ".log");
+  EXPECT_EQ(ini.Get("s", "c"), "'.log'");
+  EXPECT_EQ(ini.Get("s", "d"), "\".log'");
+  EXPECT_EQ(ini.Get("s", "e"), "");
+  EXPECT_EQ(ini.Get("s", "f"), "\"");
+  EXPECT_EQ(ini.Get("s", "g"), " .log ");
+}
+
+TEST(IniFile, ValueIsEverythingAfterTheFirstEquals) {
+  // Comments are not the reader's business: the settings cut them.
+  IniFile ini = IniFile::Parse("[s]\nkey=a=b ; note\n");
+  EXPECT_EQ(ini.Get("s", "key"), "a=b ; note");
+}
+
+TEST(IniFile, StrayLinesAndDuplicates) {
+  IniFile ini = IniFile::Parse(
+      "key=before any section\n"
+      "[s\n"  // no closing bracket: not a section head
+      "no equals sign\n"
+      "=no key\n"
+      "[s] ; a comment after the head\n"
+      "key=first\n"
+      "key=second\n"
+      "[S]\n"
+      "key=third\n"
+      "other=later\n");
+  EXPECT_EQ(ini.Get("s", "key"), "first");
+  EXPECT_EQ(ini.Get("s", "other"), "later");
+  EXPECT_EQ(ini.Get("s", ""), std::nullopt);
+}
+
+TEST(IniFile, ByteOrderMarkBeforeTheFirstSection) {
+  IniFile ini = IniFile::Parse("\xEF\xBB\xBF[system]\r\nOutPCH=.pch, ON\r\n");
+  EXPECT_EQ(ini.Get("system", "OutPCH"), ".pch, ON");
+}
+
+TEST(IniFile, LoadsFromDiskAndMissingFileIsEmpty) {
+  ScratchDir dir;
+  WriteText(dir.File("a.ini"), "[system]\r\nErrExt=.log\r\n");
+  EXPECT_EQ(IniFile::Load(RealDisk(), dir.File("a.ini")).Get("system", "ErrExt"), ".log");
+  EXPECT_EQ(IniFile::Load(RealDisk(), dir.File("none.ini")).Get("system", "ErrExt"), std::nullopt);
+  // A folder is no settings file either.
+  EXPECT_EQ(IniFile::Load(RealDisk(), dir.path()).Get("system", "ErrExt"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Running the built qrngen as a user would: a copy of the binary in a folder
+// of its own, a settings file beside it, and the console captured whole.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/scratch.h"
+
+struct CliResult {
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error, byte for byte
+  int status = -1;  // exit status; -1 when the process did not exit normally
+};
+
+// Copies the built qrngen into dir as "qrngen" and, when ini is given, writes
+// it beside the copy as "qrngen.ini". Gives the copy's path.
+std::string InstallQrngen(const ScratchDir& dir, const std::optional<std::string>& ini);
+
+// Runs program with args (argv[0] is program itself) in the folder cwd.
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd);
+
+// The sorted names of the files and folders below dir, relative to it.
+std::vector<std::string> ListFiles(const std::string& dir);
