@@ -3,6 +3,8 @@
 // trace reached and 0xFFFF everywhere else.
 #include "analysis/pch.h"
 
+#include <cerrno>
+
 #include "analysis/dasm.h"
 #include "analysis/progress.h"
 #include "model/symb.h"
@@ -39,7 +41,7 @@ bool GeneratePch(TStorySymbols& symbols, const TDasmList& dasm, bool outPchEnabl
   // A case entry past the end of a cut-off code stream may have grown the
   // buffer; the file mirrors the code stream only.
   if (!pchFile->Write(map.Data(), static_cast<size_t>(size))) {
-    throw FatalError("Cannot write the stack map file");
+    throw CannotWrite(pchFile->Name(), errno);
   }
   out << "\r\n";
   return true;

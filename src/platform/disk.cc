@@ -47,7 +47,7 @@ bool WriteAll(int fd, const void* data, size_t n) {
 // An open descriptor, optionally holding an exclusive lock until it closes.
 class RealOutputFile : public OutputFile {
  public:
-  explicit RealOutputFile(int fd) : fd_(fd) {}
+  RealOutputFile(std::string name, int fd) : OutputFile(std::move(name)), fd_(fd) {}
   bool Write(const void* data, size_t n) override { return WriteAll(fd_.get(), data, n); }
 
  private:
@@ -106,7 +106,7 @@ class RealDiskImpl : public Disk {
     // Open without truncating: the lock must be ours before the file is emptied.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) throw CannotCreate(path, errno);
-    auto file = std::make_unique<RealOutputFile>(fd);
+    auto file = std::make_unique<RealOutputFile>(path, fd);
     if (!TryLock(fd) || ftruncate(fd, 0) != 0) throw CannotCreate(path, errno);
     return file;
   }
@@ -114,7 +114,7 @@ class RealDiskImpl : public Disk {
   std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    auto file = std::make_unique<RealOutputFile>(fd);
+    auto file = std::make_unique<RealOutputFile>(path, fd);
     if (!TryLock(fd)) return nullptr;
     return file;
   }
@@ -184,6 +184,10 @@ FatalError CannotOpen(const std::string& name, int error) {
 
 FatalError CannotCreate(const std::string& name, int error) {
   return FatalError("Cannot create file " + Quoted(name) + ": " + std::strerror(error));
+}
+
+FatalError CannotWrite(const std::string& name, int error) {
+  return FatalError("Cannot write file " + Quoted(name) + ": " + std::strerror(error));
 }
 
 Disk& RealDisk() {

@@ -21,14 +21,22 @@ class FatalError : public std::runtime_error {
 // the reason being the system's text for the error number.
 FatalError CannotOpen(const std::string& name, int error);
 FatalError CannotCreate(const std::string& name, int error);
+// "Cannot write file "name": reason", for a file that was created but whose
+// contents could not all be written.
+FatalError CannotWrite(const std::string& name, int error);
 
 // An open file that this process writes to.
 class OutputFile {
  public:
+  explicit OutputFile(std::string name) : name_(std::move(name)) {}
   virtual ~OutputFile() = default;
+  const std::string& Name() const { return name_; }
   // Writes all n bytes at the file's current position (its end, for a file
   // opened for appending). False when the system refused any of it.
   virtual bool Write(const void* data, size_t n) = 0;
+
+ private:
+  std::string name_;
 };
 
 class Disk {
