@@ -198,7 +198,8 @@ void TInterp::ClearTouchedSlots() {
 // array holds. An instruction that would take the depth, or the index of a
 // slot it reads, outside that range (a huge count on the stack, a big operand
 // of 0x2E, 0x05 or 0x2A) gets the nearest end of the range instead, and the
-// log says so, once for each step of a counted removal that leaves the range:
+// log says so, one line for every step that left it (a counted removal takes
+// several steps, so it may give two):
 //   Stack out of range at command addr = A;  stack = V  set to C
 //   Slot out of range at command addr = A;  slot = V  set to C
 // A variable's label still names the slot the instruction asked for. The
