@@ -49,14 +49,20 @@ struct TRecCmd {
   int32_t OperandCount = 0;  // operands read from the stream: 0, 1 or 2
   int32_t Stack = 0;         // depth before the instruction
   bool Visited = false;
-  char Label[9] = {};        // at most 8 characters and a terminator
-  int32_t CaseCount = 0;     // switch: entries that follow, or -1
+  char Label[9] = {};     // at most 8 characters and a terminator
+  int32_t CaseCount = 0;  // switch: entries that follow, or -1
   uint8_t ErrFlags = 0;
   int32_t ErrStack = 0;
   int32_t ErrLimit = 0;
   int32_t EndStack = 0;
   int32_t PhaseStack = 0;
 };
+
+// The byte address of word index k: k * 2 + 8, wrapping in 32 bits as the
+// machine does.
+inline int32_t AddrOfWord(int32_t k) {
+  return static_cast<int32_t>(static_cast<uint32_t>(k) * 2u + 8u);
+}
 
 int32_t CompareAddr(const TRecCmd& key, const TRecCmd& item);
 
@@ -65,6 +71,9 @@ int32_t CompareAddr(const TRecCmd& key, const TRecCmd& item);
 // disassembly pass has finished.
 class TDasmList : public TSortList<TRecCmd> {
  public:
+  // Room for n records, so that appending never moves the block again.
+  void Reserve(int32_t n) { Items.reserve(static_cast<size_t>(n)); }
+
   // Binary search by address: the record and its position, or null and -1.
   TRecCmd* FindByAddr(int32_t addr, int32_t* index);
 };

@@ -1,16 +1,451 @@
 #include "analysis/intrp.h"
 
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <string>
+
 #include "driver/utils.h"
 
-// TODO: the whole interpreter and tracer.
-TRecJump* TJumpList::Find(int32_t) { return nullptr; }
-void TJumpList::Append(const TRecJump&) {}
-void TJumpList::RemoveFirst() {}
-void TJumpList::Clear() {}
+namespace {
+
+constexpr int32_t kOpReturn = 0x35;
+constexpr int32_t kOpFirstBinary = 0x3E;
+constexpr int32_t kOpFirstUnary = 0x50;
+
+// What an instruction does to the stack. D is the depth before it, T the value
+// in slot D (the top), S the value in slot D - 1, k its first operand.
+enum class TEffect : uint8_t {
+  kNone,          // depth D, no slot written
+  kPushWord,      // D + 1, top := low 16 bits of k
+  kPushDWord,     // D + 1, top := k
+  kPushZero,      // D + 1, top := 0
+  kPushMinusOne,  // D + 1, top := -1
+  kPushKeep,      // D + 1, the slot keeps what it last held
+  kPushVar,       // D + 1, top := slot D + 1 - k; labelled
+  kPeekVar,       // D, top := slot D - (k - 1); labelled
+  kDup,           // D + 1, top := T
+  kDropClear,     // D - 1, top := 0
+  kDrop,          // D - before, no slot written
+  kDropOperand,   // D - k, no slot written
+  kCounted,       // a number of items that is itself on the stack, then 0
+  kBinary,        // D - 1, top := S op T
+  kUnary,         // D, top := op T
+  kSetmem,        // 0, Limit := k
+};
+
+struct TEffectRow {
+  uint16_t first, last;
+  TEffect effect;
+  TCmdFlow flow;
+  // kDrop: the items removed. kCounted: the items removed before the count is
+  // read from the new top, between reading it and removing that many, and
+  // after; then one result of 0 is pushed.
+  int8_t before = 0, between = 0, after = 0;
+};
+
+// The effect of every opcode; any opcode not listed (0x00, 0x29, 0x2B,
+// 0x36..0x3B, 0x54, 0x5B, 0x5D, 0x60..0xFE, above 0xFF) has none and goes on
+// with the next instruction.
+constexpr TEffectRow kEffectTable[] = {
+    {0x01, 0x01, TEffect::kPushWord, cfNext},
+    {0x02, 0x02, TEffect::kPushDWord, cfNext},
+    {0x03, 0x03, TEffect::kPushWord, cfNext},
+    {0x04, 0x04, TEffect::kPushZero, cfNext},
+    {0x05, 0x05, TEffect::kPushVar, cfNext},
+    {0x06, 0x06, TEffect::kPushZero, cfNext},
+    {0x07, 0x07, TEffect::kDup, cfNext},
+    {0x08, 0x08, TEffect::kDropClear, cfNext},
+    {0x09, 0x28, TEffect::kPushWord, cfNext},  // k = opcode - 9
+    {0x2A, 0x2A, TEffect::kPeekVar, cfNext},
+    {0x2C, 0x2C, TEffect::kDrop, cfNext, 1},
+    {0x2D, 0x2D, TEffect::kDrop, cfNext, 2},
+    {0x2E, 0x2E, TEffect::kDropOperand, cfNext},
+    {0x2F, 0x30, TEffect::kCounted, cfNext, 0, 1, 0},  // D - T
+    {0x31, 0x31, TEffect::kNone, cfJump},
+    {0x32, 0x33, TEffect::kDrop, cfBranch, 1},
+    {0x34, 0x34, TEffect::kCounted, cfCall, 1, 0, 0},  // D - S
+    {0x35, 0x35, TEffect::kDrop, cfReturn, 1},
+    {0x3C, 0x3C, TEffect::kPushZero, cfNext},
+    {0x3D, 0x3D, TEffect::kPushMinusOne, cfNext},
+    {0x3E, 0x4F, TEffect::kBinary, cfNext},
+    {0x50, 0x52, TEffect::kUnary, cfNext},
+    {0x53, 0x53, TEffect::kPushKeep, cfNext},
+    {0x55, 0x55, TEffect::kSetmem, cfNext},
+    {0x56, 0x56, TEffect::kPushZero, cfNext},
+    {0x57, 0x57, TEffect::kCounted, cfCall, 1, 1, 0},  // D - 1 - S
+    {0x58, 0x58, TEffect::kCounted, cfCall, 0, 1, 0},  // D - T
+    {0x59, 0x59, TEffect::kCounted, cfCall, 1, 1, 0},  // D - 1 - S
+    {0x5A, 0x5A, TEffect::kCounted, cfCall, 0, 1, 0},  // D - T
+    {0x5C, 0x5C, TEffect::kPushKeep, cfNext},
+    {0x5E, 0x5E, TEffect::kDrop, cfSwitch, 1},
+    {0x5F, 0x5F, TEffect::kCounted, cfNext, 0, 1, 1},  // D - 1 - T
+    {kCaseEntry, kCaseEntry, TEffect::kNone, cfJump},
+};
+
+constexpr int32_t kOpcodesWithEffects = 0x100;
+constexpr auto kEffects = [] {
+  std::array<TEffectRow, kOpcodesWithEffects> effects{};
+  for (const TEffectRow& row : kEffectTable) {
+    for (int op = row.first; op <= row.last; ++op) effects[op] = row;
+  }
+  return effects;
+}();
+
+// Results that do not fit in 32 bits wrap around in two's complement.
+int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+// The product is held at this bound, positive whatever its sign.
+constexpr int64_t kProductLimit = 0x1FFFFFFF;
+
+using TBinaryOp = int32_t (*)(int32_t s, int32_t t);
+constexpr TBinaryOp kBinaryOps[] = {
+    [](int32_t s, int32_t t) { return Wrap(int64_t{s} + t); },  // 0x3E
+    [](int32_t s, int32_t t) { return Wrap(int64_t{s} - t); },  // 0x3F
+    [](int32_t s, int32_t t) {                                  // 0x40
+      int64_t p = int64_t{s} * t;
+      return static_cast<int32_t>(p > kProductLimit || p < -kProductLimit ? kProductLimit : p);
+    },
+    [](int32_t s, int32_t t) {  // 0x41, toward zero
+      if (t == 0) return 0;
+      return t == -1 ? Wrap(-int64_t{s}) : s / t;
+    },
+    [](int32_t s, int32_t t) { return t == 0 || t == -1 ? 0 : s % t; },  // 0x42, sign of S
+    [](int32_t s, int32_t t) { return s | t; },                          // 0x43
+    [](int32_t s, int32_t t) { return s & t; },                          // 0x44
+    [](int32_t s, int32_t t) { return s ^ t; },                          // 0x45
+    [](int32_t s, int32_t t) { return int32_t{t != 0 || s != 0}; },      // 0x46
+    [](int32_t s, int32_t t) { return int32_t{t == 1 && s == 1}; },      // 0x47
+    [](int32_t s, int32_t t) {                                           // 0x48
+      return static_cast<int32_t>(static_cast<uint32_t>(s) << (t & 31));
+    },
+    [](int32_t s, int32_t t) {  // 0x49, zeros shifted in
+      return static_cast<int32_t>(static_cast<uint32_t>(s) >> (t & 31));
+    },
+    [](int32_t s, int32_t t) { return int32_t{s < t}; },   // 0x4A
+    [](int32_t s, int32_t t) { return int32_t{s > t}; },   // 0x4B
+    [](int32_t s, int32_t t) { return int32_t{s <= t}; },  // 0x4C
+    [](int32_t s, int32_t t) { return int32_t{s >= t}; },  // 0x4D
+    [](int32_t s, int32_t t) { return int32_t{s != t}; },  // 0x4E
+    [](int32_t s, int32_t t) { return int32_t{s == t}; },  // 0x4F
+};
+
+using TUnaryOp = int32_t (*)(int32_t t);
+constexpr TUnaryOp kUnaryOps[] = {
+    [](int32_t t) { return Wrap(-int64_t{t}); },  // 0x50
+    [](int32_t t) { return int32_t{t != 0}; },    // 0x51
+    [](int32_t t) { return ~t; },                 // 0x52
+};
+
+// Label := prefix and number in decimal, cut to the 8 characters it holds.
+void SetLabel(TRecCmd& rec, std::string_view prefix, int64_t number) {
+  char text[32];
+  std::memcpy(text, prefix.data(), prefix.size());
+  char* end = std::to_chars(text + prefix.size(), text + sizeof text, number).ptr;
+  size_t n = std::min<size_t>(static_cast<size_t>(end - text), sizeof rec.Label - 1);
+  std::memcpy(rec.Label, text, n);
+  rec.Label[n] = '\0';
+}
+
+// Slots from 0 up are the procedure's locals; slot -2 is its first argument.
+void LabelSlot(TRecCmd& rec, int64_t index) {
+  if (index >= 0) {
+    SetLabel(rec, "loc", index);
+  } else {
+    SetLabel(rec, "arg", -index - 2);
+  }
+}
+
+std::string Message(const char* what, const TRecCmd& rec) {
+  return std::string(what) + " at command addr = " + DWordToHex(static_cast<uint32_t>(rec.Addr));
+}
+
+}  // namespace
+
+TRecJump* TJumpList::Find(int32_t addr) {
+  auto it = pending_.find(addr);
+  return it == pending_.end() ? nullptr : it->second;
+}
+
+void TJumpList::Append(const TRecJump& jump) {
+  items_.push_back(jump);
+  pending_.emplace(jump.Addr, &items_.back());
+}
+
+void TJumpList::RemoveFirst() {
+  pending_.erase(items_.front().Addr);
+  items_.pop_front();
+}
+
+void TJumpList::Clear() {
+  items_.clear();
+  pending_.clear();
+}
 
 TInterp::TInterp(TDasmList& dasm, TErrorLog& log)
     : dasm_(dasm), log_(log), slots_(kSlotMax - kSlotMin + 1, 0) {}
 
-TCmdFlow TInterp::ExecCmd(TRecCmd&) { return cfNext; }
-int32_t TInterp::ScanProc(int32_t) { return 1; }
-void TInterp::AddJump(int32_t) {}
+void TInterp::ClearTouchedSlots() {
+  if (touchedLo_ <= touchedHi_) {
+    std::fill(slots_.begin() + (touchedLo_ - kSlotMin),
+              slots_.begin() + (touchedHi_ - kSlotMin + 1), 0);
+  }
+  touchedLo_ = kSlotMax;
+  touchedHi_ = kSlotMin;
+}
+
+// The depth and every slot index live in kSlotMin..kSlotMax, the slots the
+// array holds. An instruction that would take the depth, or the index of a
+// slot it reads, outside that range (a huge count on the stack, a big operand
+// of 0x2E, 0x05 or 0x2A) gets the nearest end of the range instead, and the
+// log says so, one line for every step that left it (a counted removal takes
+// several steps, so it may give two):
+//   Stack out of range at command addr = A;  stack = V  set to C
+//   Slot out of range at command addr = A;  slot = V  set to C
+// A variable's label still names the slot the instruction asked for. The
+// overflow and underflow checks then run on the clamped depth as always.
+void TInterp::SetDepth(int64_t depth, const TRecCmd& rec) {
+  int64_t clamped = std::clamp<int64_t>(depth, kSlotMin, kSlotMax);
+  if (clamped != depth) {
+    log_.LogError(Message("Stack out of range", rec) + ";  stack = " + std::to_string(depth) +
+                  "  set to " + std::to_string(clamped));
+  }
+  Stack = static_cast<int32_t>(clamped);
+}
+
+int32_t TInterp::ReadSlot(int64_t index, const TRecCmd& rec) {
+  int64_t clamped = std::clamp<int64_t>(index, kSlotMin, kSlotMax);
+  if (clamped != index) {
+    log_.LogError(Message("Slot out of range", rec) + ";  slot = " + std::to_string(index) +
+                  "  set to " + std::to_string(clamped));
+  }
+  return slots_[static_cast<size_t>(clamped - kSlotMin)];
+}
+
+void TInterp::Push(int32_t value, const TRecCmd& rec) {
+  SetDepth(int64_t{Stack} + 1, rec);
+  SetTop(value);
+}
+
+// Calls with a variable number of arguments remove a count of items that is
+// itself on the stack, in steps; each step is a depth of its own.
+void TInterp::CountedRemoval(int32_t before, int32_t between, int32_t after, const TRecCmd& rec) {
+  SetDepth(int64_t{Stack} - before, rec);
+  int32_t count = ReadSlot(Stack, rec);
+  SetDepth(int64_t{Stack} - between, rec);
+  SetDepth(int64_t{Stack} - count, rec);
+  SetDepth(int64_t{Stack} - after, rec);
+  Push(0, rec);
+}
+
+void TInterp::CheckDepth(TRecCmd& rec) {
+  if (Stack > Limit) {
+    log_.LogError(Message("Overflow stack", rec) + ";  stack = " + std::to_string(Stack) +
+                  "  limit = " + std::to_string(Limit));
+    rec.ErrFlags |= kErrOverflow;
+    rec.ErrStack = Stack;
+    rec.ErrLimit = Limit;
+  }
+  if (Stack < 0) {
+    log_.LogError(Message("Underflow stack", rec) + ";  stack = " + std::to_string(Stack));
+    rec.ErrFlags |= kErrUnderflow;
+    rec.ErrStack = Stack;
+    rec.ErrLimit = Limit;
+  }
+}
+
+TCmdFlow TInterp::ExecCmd(TRecCmd& rec) {
+  rec.Stack = Stack;
+  const TEffectRow none{};
+  const TEffectRow& row = rec.Cmd >= 0 && rec.Cmd < kOpcodesWithEffects ? kEffects[rec.Cmd] : none;
+  int64_t depth = Stack;
+  int32_t k = rec.Operands[0].Value;
+  int32_t k16 = k & 0xFFFF;
+  switch (row.effect) {
+    case TEffect::kNone:
+      break;
+    case TEffect::kPushWord:
+      Push(k16, rec);
+      break;
+    case TEffect::kPushDWord:
+      Push(k, rec);
+      break;
+    case TEffect::kPushZero:
+      Push(0, rec);
+      break;
+    case TEffect::kPushMinusOne:
+      Push(-1, rec);
+      break;
+    case TEffect::kPushKeep:
+      SetDepth(depth + 1, rec);
+      break;
+    case TEffect::kPushVar: {
+      int64_t index = depth + 1 - k16;
+      LabelSlot(rec, index);
+      Push(ReadSlot(index, rec), rec);
+      break;
+    }
+    case TEffect::kPeekVar: {
+      int64_t index = depth - (k16 - 1);
+      LabelSlot(rec, index);
+      int32_t value = ReadSlot(index, rec);
+      SetDepth(depth, rec);
+      SetTop(value);
+      break;
+    }
+    case TEffect::kDup:
+      Push(ReadSlot(depth, rec), rec);
+      break;
+    case TEffect::kDropClear:
+      SetDepth(depth - 1, rec);
+      SetTop(0);
+      break;
+    case TEffect::kDrop:
+      SetDepth(depth - row.before, rec);
+      break;
+    case TEffect::kDropOperand:
+      SetDepth(depth - k16, rec);
+      break;
+    case TEffect::kCounted:
+      CountedRemoval(row.before, row.between, row.after, rec);
+      break;
+    case TEffect::kBinary: {
+      int32_t t = ReadSlot(depth, rec);
+      int32_t s = ReadSlot(depth - 1, rec);
+      SetDepth(depth - 1, rec);
+      SetTop(kBinaryOps[rec.Cmd - kOpFirstBinary](s, t));
+      break;
+    }
+    case TEffect::kUnary: {
+      int32_t t = ReadSlot(depth, rec);
+      SetDepth(depth, rec);
+      SetTop(kUnaryOps[rec.Cmd - kOpFirstUnary](t));
+      break;
+    }
+    case TEffect::kSetmem:
+      Limit = k16;
+      SetDepth(0, rec);
+      break;
+  }
+  CheckDepth(rec);
+  return row.flow;
+}
+
+TRecCmd* TInterp::Next(int32_t* pos) {
+  ++*pos;
+  return *pos < dasm_.Count() ? &dasm_[*pos] : nullptr;
+}
+
+// Follows the first path from the entry, then every queued target in the
+// order it was queued. A path ends where it reaches an instruction already
+// visited (by this trace or an earlier one), at a return, after the case
+// table of a switch, or where there is no next instruction. Only the paths
+// after the first compare their depth with the one recorded where they end.
+int32_t TInterp::ScanProc(int32_t addr) {
+  int32_t maxStack = 1;
+  Stack = 0;
+  ClearTouchedSlots();
+  JumpList.Clear();
+  int32_t pos = -1;
+  TRecCmd* cur = dasm_.FindByAddr(addr, &pos);
+  if (cur == nullptr) {
+    log_.LogError("ScanProc : function at addr = " + DWordToHex(static_cast<uint32_t>(addr)) +
+                  " not found!");
+    return maxStack;
+  }
+  bool returned = false;
+  bool firstPathEnded = false;
+  for (;;) {
+    TCmdFlow flow = ExecCmd(*cur);
+    cur->Visited = true;
+    maxStack = std::max(maxStack, Stack);
+
+    // cur becomes the instruction the path goes on with; null when none.
+    switch (flow) {
+      case cfBranch:
+        AddJump(AddrOfWord(cur->Operands[0].Value));
+        cur = Next(&pos);
+        break;
+      case cfNext:
+      case cfCall:
+        cur = Next(&pos);
+        break;
+      case cfJump: {
+        int32_t target = AddrOfWord(cur->Operands[0].Value);
+        cur = dasm_.FindByAddr(target, &pos);
+        if (cur == nullptr) {
+          log_.LogError("Jump to an inaccessible instruction at address = " +
+                        DWordToHex(static_cast<uint32_t>(target)));
+        }
+        break;
+      }
+      case cfSwitch: {
+        // The case entries are targets, not instructions: they get the
+        // depth and their ordinal, and the path ends at the last one.
+        int32_t cases = cur->CaseCount;
+        for (int32_t i = 0; i < cases; ++i) {
+          cur = Next(&pos);
+          if (cur == nullptr) break;
+          cur->Visited = true;
+          cur->Stack = Stack;
+          SetLabel(*cur, "", i);
+          AddJump(AddrOfWord(cur->Operands[0].Value));
+        }
+        break;
+      }
+      case cfReturn:
+        if (Stack != 0) {
+          log_.LogError("The stack has incorrect value on instruction at address = " +
+                        DWordToHex(static_cast<uint32_t>(cur->Addr)) +
+                        ";  stack =" + std::to_string(Stack) + ".");
+          cur->ErrFlags |= kErrEndStack;
+          cur->EndStack = Stack;
+        }
+        returned = true;
+        break;
+    }
+    if (returned && JumpList.Empty()) break;
+    if (cur != nullptr) {
+      if (!cur->Visited) continue;
+      if (firstPathEnded && cur->Stack != Stack && cur->Cmd != kOpReturn) {
+        log_.LogError("The stack has incorrect value on instruction (phase error) at address = " +
+                      DWordToHex(static_cast<uint32_t>(cur->Addr)) + ";  stack (" +
+                      std::to_string(Stack) + " <> " + std::to_string(cur->Stack) + ").");
+        cur->ErrFlags |= kErrPhase;
+        cur->PhaseStack = Stack;
+      }
+    }
+    // The path has ended. The target being traced stays first in the list
+    // until then, so a branch back to it is not queued again.
+    cur = nullptr;
+    while (!JumpList.Empty()) {
+      TRecJump& jump = JumpList.First();
+      Stack = jump.Stack;
+      firstPathEnded = true;
+      if (!jump.Rec->Visited) {
+        cur = jump.Rec;
+        pos = jump.Index;
+        break;
+      }
+      JumpList.RemoveFirst();
+    }
+    if (cur == nullptr) break;
+  }
+  JumpList.Clear();
+  return maxStack;
+}
+
+void TInterp::AddJump(int32_t addr) {
+  int32_t pos = -1;
+  TRecCmd* rec = dasm_.FindByAddr(addr, &pos);
+  if (rec == nullptr) {
+    // Word index 0 is the zero word before the code, never an instruction:
+    // a branch there is dropped silently.
+    if (addr != AddrOfWord(0)) {
+      log_.LogError("AddJump : Jump to an inaccessible instruction at address = " +
+                    DWordToHex(static_cast<uint32_t>(addr)));
+    }
+    return;
+  }
+  if (JumpList.Find(addr) == nullptr) JumpList.Append({addr, rec, pos, Stack});
+}

@@ -1,9 +1,10 @@
 // The stack-effect interpreter and the procedure tracer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/dasm.h"
@@ -22,27 +23,30 @@ enum TCmdFlow : int32_t {
 
 // One pending branch target.
 struct TRecJump {
-  int32_t Addr = 0;         // byte address of the target
-  TRecCmd* Rec = nullptr;   // the instruction there (owned by TDasmList)
-  int32_t Index = 0;        // its position in TDasmList
-  int32_t Stack = 0;        // the depth to trace it with
+  int32_t Addr = 0;        // byte address of the target
+  TRecCmd* Rec = nullptr;  // the instruction there (owned by TDasmList)
+  int32_t Index = 0;       // its position in TDasmList
+  int32_t Stack = 0;       // the depth to trace it with
 };
 
-// The pending targets of one trace, first in, first out. Find looks up an
-// address among the pending targets through a set, so queueing stays cheap
+// The pending targets of one trace, first in, first out. Find looks an
+// address up among the pending targets through a map, so queueing stays cheap
 // for procedures with very many branches.
 class TJumpList {
  public:
+  // The pending target at addr, or null.
   TRecJump* Find(int32_t addr);
+  // Queues a target whose address is not pending yet.
   void Append(const TRecJump& jump);
   bool Empty() const { return items_.empty(); }
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   TRecJump& First() { return items_.front(); }
   void RemoveFirst();
   void Clear();
 
  private:
-  std::deque<TRecJump> items_;
-  std::unordered_set<int32_t> pending_;
+  std::deque<TRecJump> items_;                      // keeps references to items across appends
+  std::unordered_map<int32_t, TRecJump*> pending_;  // by Addr
 };
 
 class TInterp {
@@ -56,7 +60,10 @@ class TInterp {
   int32_t Stack = 0;  // current depth, kept within kSlotMin..kSlotMax
 
   // The simulated value of slot i, kSlotMin <= i <= kSlotMax.
-  int32_t& Slot(int32_t i) { return slots_[static_cast<size_t>(i - kSlotMin)]; }
+  int32_t& Slot(int32_t i) {
+    Touch(i);
+    return slots_[static_cast<size_t>(i - kSlotMin)];
+  }
 
   // Executes one instruction's effect on the stack and tells how control
   // goes on.
@@ -72,7 +79,25 @@ class TInterp {
   TJumpList JumpList;
 
  private:
+  // Every slot may have been written between touchedLo_ and touchedHi_; a
+  // trace clears only those, not the whole array.
+  void Touch(int32_t i) {
+    touchedLo_ = std::min(touchedLo_, i);
+    touchedHi_ = std::max(touchedHi_, i);
+  }
+  void ClearTouchedSlots();
+
+  void SetDepth(int64_t depth, const TRecCmd& rec);
+  int32_t ReadSlot(int64_t index, const TRecCmd& rec);
+  void SetTop(int32_t value) { Slot(Stack) = value; }
+  void Push(int32_t value, const TRecCmd& rec);
+  void CountedRemoval(int32_t before, int32_t between, int32_t after, const TRecCmd& rec);
+  void CheckDepth(TRecCmd& rec);
+  TRecCmd* Next(int32_t* pos);
+
   TDasmList& dasm_;
   TErrorLog& log_;
   std::vector<int32_t> slots_;
+  int32_t touchedLo_ = kSlotMax;
+  int32_t touchedHi_ = kSlotMin;
 };
