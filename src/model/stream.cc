@@ -21,14 +21,16 @@ void TBufferStream::ReadBytes(void* dest, int32_t n) {
 }
 
 uint32_t TBufferStream::ReadBigEndian(int width) {
-  if (Position >= Size()) return 0;
+  // A cursor before the start (a damaged index turned into an address) reads
+  // nothing either.
+  if (Position < 0 || Position >= Size()) return 0;
   uint32_t v = 0;
   for (int i = 0; i < width; ++i) {
     int64_t at = static_cast<int64_t>(Position) + i;
     v = (v << 8) | (at < Size() ? data_[static_cast<size_t>(at)] : 0);
   }
-  Position = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(Position) + width,
-                                                    Size()));
+  Position =
+      static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(Position) + width, Size()));
   return v;
 }
 

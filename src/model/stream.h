@@ -33,10 +33,10 @@ class TBufferStream {
   // keeps n within Size() - Position.
   void ReadBytes(void* dest, int32_t n);
 
-  // Words and dwords, most significant byte first. At or past the end they
-  // read as 0 and the cursor stays. A value that starts before the end but
-  // runs past it reads the bytes that are there, the missing ones as zeros,
-  // and leaves the cursor at the end.
+  // Words and dwords, most significant byte first. At or past the end, and
+  // at a negative cursor, they read as 0 and the cursor stays. A value that
+  // starts before the end but runs past it reads the bytes that are there,
+  // the missing ones as zeros, and leaves the cursor at the end.
   uint16_t ReadWord();
   int32_t ReadDWord();
 

@@ -19,15 +19,25 @@ class TSortList {
  public:
   using CompareFn = int32_t (*)(const TRec& item, const TRec& key);
 
-  // Appends the item after the last one and returns its position.
-  int32_t Add(TRec item) {
+  TSortList() = default;
+  TSortList(const TSortList&) = default;
+  TSortList(TSortList&&) noexcept = default;
+  TSortList& operator=(const TSortList&) = default;
+  TSortList& operator=(TSortList&&) noexcept = default;
+  virtual ~TSortList() = default;
+
+  // Appends the item after the last one and returns its position. Virtual,
+  // like Clear, so that a list keeping an index stays exact also when it is
+  // filled or emptied through its base.
+  virtual int32_t Add(TRec item) {
     Items.push_back(std::move(item));
     return Count() - 1;
   }
+  virtual void Clear() { Items.clear(); }
+
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
   TRec& operator[](int32_t i) { return Items[static_cast<size_t>(i)]; }
   const TRec& operator[](int32_t i) const { return Items[static_cast<size_t>(i)]; }
-  void Clear() { Items.clear(); }
 
   auto begin() { return Items.begin(); }
   auto end() { return Items.end(); }
@@ -65,8 +75,8 @@ struct TRecSymb {
 struct TRecVar {
   int32_t Slot = 0;  // number within its object
   int32_t NameOffset = 0;
-  int32_t Attr = 0;   // kept and written back, not interpreted
-  int32_t Attr2 = 0;  // fourth word in versions 3 and 4, otherwise 0
+  int32_t Attr = 0;     // kept and written back, not interpreted
+  int32_t Attr2 = 0;    // fourth word in versions 3 and 4, otherwise 0
   int32_t AbsSlot = 0;  // Slot + the object's VarsBase, set by the cross-link
   std::string Name;
 };
@@ -97,17 +107,18 @@ int32_t CompareId(const TRecObject& item, const TRecObject& key);
 // A list searched by one int32 key. Find gives what the linear Search gives
 // (the first item added with the key) through an index from key to first
 // position, so that lookups stay cheap in large files; items only ever enter
-// at the end, which keeps the index exact.
+// at the end, which keeps the index exact. The key field of an item must not
+// change once it is in the list.
 template <typename TRec, int32_t TRec::*Key, int32_t (*Compare)(const TRec&, const TRec&)>
 class TKeyedList : public TSortList<TRec> {
  public:
-  int32_t Add(TRec item) {
+  int32_t Add(TRec item) override {
     int32_t key = item.*Key;
     int32_t pos = TSortList<TRec>::Add(std::move(item));
     first_.emplace(key, pos);  // keeps an earlier item with the same key
     return pos;
   }
-  void Clear() {
+  void Clear() override {
     TSortList<TRec>::Clear();
     first_.clear();
   }

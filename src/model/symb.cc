@@ -1,7 +1,302 @@
 #include "model/symb.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "driver/utils.h"
 #include "platform/disk.h"
+
+namespace {
+
+// A section tag: four ASCII letters read as one big-endian int32.
+constexpr int32_t TagValue(const char (&tag)[5]) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(tag[0])) << 24 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(tag[1])) << 16 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(tag[2])) << 8 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(tag[3])));
+}
+
+constexpr int32_t kSto2 = TagValue("STO2");
+constexpr int32_t kSto3 = TagValue("STO3");
+constexpr int32_t kCtim = TagValue("CTIM");
+constexpr int32_t kSymb = TagValue("SYMB");
+constexpr int32_t kVars = TagValue("VARS");
+constexpr int32_t kVar2 = TagValue("VAR2");
+constexpr int32_t kObj3 = TagValue("OBJ3");
+constexpr int32_t kObj2 = TagValue("OBJ2");
+constexpr int32_t kPtch = TagValue("PTCH");
+constexpr int32_t kStrg = TagValue("STRG");
+
+// Compile times after this one (2005-02-01 22:17:36) mark version 4.
+constexpr int32_t kVersion4Time = 0x42000000;
+
+// Counts and slots come from the file; their sums wrap as 32-bit values do
+// instead of overflowing.
+int32_t WrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// The string table is stored scrambled: s[i] = ~p[i] - s[i-1] (mod 256), with
+// 0 before the first byte. Undone from the last byte to the first while the
+// stored bytes are still at hand.
+std::vector<uint8_t> Unscramble(const uint8_t* stored, int32_t n) {
+  std::vector<uint8_t> plain(stored, stored + n);
+  for (int32_t i = n - 1; i >= 0; --i) {
+    uint8_t before = i > 0 ? plain[static_cast<size_t>(i - 1)] : 0;
+    plain[static_cast<size_t>(i)] = static_cast<uint8_t>(~plain[static_cast<size_t>(i)] - before);
+  }
+  return plain;
+}
+
+// Reads one object file into the model, section after section. Each reader
+// starts where the one before it stopped; the cursor is FileBuf's Position.
+// No section has a length of its own, so a damaged section shifts every
+// reader after it, which then reports its own tag as missing.
+class Loader {
+ public:
+  Loader(TStorySymbols& symbols, TErrorLog& log)
+      : symbols_(symbols), file_(symbols.FileBuf), log_(log) {}
+
+  // True when every reader succeeded; the names are then resolved.
+  bool Run() {
+    bool head = ReadHead();
+    bool ctim = ReadCtim();
+    bool objx = ReadObjx();
+    ReadBlocks();
+    bool strg = ReadStrg();
+    if (!(head && ctim && objx && strg)) return false;
+    CrossLink();
+    return true;
+  }
+
+ private:
+  bool AtEnd() const { return file_.Position >= file_.Size(); }
+
+  // Moves the cursor over n bytes, stopping at the end of the file as reading
+  // them one value at a time would.
+  void Skip(int64_t n) {
+    file_.Position = static_cast<int32_t>(std::min<int64_t>(file_.Position + n, file_.Size()));
+  }
+
+  // Appends the file's bytes from..to-1 to a section buffer.
+  void CopyRange(int32_t from, int32_t to, TBufferStream& into) {
+    if (to > from) into.WriteBytes(file_.Data() + from, to - from);
+  }
+
+  // Head: magic, N, then N code words; the code stream is all of it.
+  bool ReadHead() {
+    int32_t magic = file_.ReadDWord();
+    if (magic != kSto2 && magic != kSto3) return false;
+    symbols_.Version = magic == kSto2 ? 2 : 3;
+    int32_t n = file_.ReadDWord();
+    // The word at byte 8: the first code word, or with N = 0 the first half
+    // of the "CTIM" tag. An old compiler's code does not start with 0.
+    if (symbols_.Version == 2 && file_.ReadWord() != 0) symbols_.Version = 1;
+    int64_t end = 8 + 2 * static_cast<int64_t>(n);
+    if (n < 0 || end > file_.Size()) {
+      // A damaged count: no code is taken, and the readers after this one
+      // find the end of the file.
+      file_.Position = file_.Size();
+      return false;
+    }
+    file_.Position = static_cast<int32_t>(end);
+    CopyRange(0, file_.Position, symbols_.CodeBuf);
+    return true;
+  }
+
+  // "CTIM", the compile time, then the root object's SYMB and VARS sections.
+  bool ReadCtim() {
+    symbols_.CtimStart = file_.Position;
+    if (file_.ReadDWord() != kCtim) {
+      log_.LogError("missing section CTIM.");
+      return false;
+    }
+    int32_t time = file_.ReadDWord();
+    if (time > kVersion4Time) symbols_.Version = 4;
+    TRecObject& root = *symbols_.AddObject(0, 0, -1);
+    root.Info = time;
+    if (!ReadTables(root)) return false;
+    SetBases(root, 0, 0);
+    return true;
+  }
+
+  // The object table: "OBJ3" or "OBJ2", M, then M entries, each followed by
+  // the object's SYMB and VARS sections.
+  bool ReadObjx() {
+    int32_t tag = file_.ReadDWord();
+    if (tag != kObj3 && tag != kObj2) {
+      log_.LogError("Missing section OBJX");
+      return false;
+    }
+    if (tag == kObj2) symbols_.Version = 1;  // entries of two words from here on
+    int32_t count = file_.ReadDWord();
+    for (int32_t i = 0; i < count; ++i) {
+      if (AtEnd()) {
+        // An entry here would read as zeros, naming the root object, and find
+        // no SYMB tag after it. Say so, and leave the root alone.
+        log_.LogError("missing section SYMB.");
+        return false;
+      }
+      int32_t id = file_.ReadDWord();
+      int32_t parentId = file_.ReadDWord();
+      int32_t info = symbols_.Version == 1 ? 0 : file_.ReadDWord();
+      // A repeated id adds to the object read before; see AddObject.
+      TRecObject& obj = *symbols_.AddObject(i + 1, id, parentId);
+      obj.Info = info;
+      if (!ReadTables(obj)) return false;
+      if (parentId == -1) {
+        SetBases(obj, 0, 0);
+      } else if (const TRecObject* parent = symbols_.FindObject(parentId)) {
+        SetBases(obj, parent->SymbTotal, parent->VarsTotal);
+      } else {
+        // A parent must come before its children.
+        log_.LogError("Object " + DWordToHex(static_cast<uint32_t>(parentId)) + " not defined");
+      }
+    }
+    return true;
+  }
+
+  // Procedures and variables are numbered along the parent chain: an object's
+  // own come after all of its ancestors'.
+  static void SetBases(TRecObject& obj, int32_t symbBase, int32_t varsBase) {
+    obj.SymbBase = symbBase;
+    obj.SymbTotal = WrapAdd(symbBase, obj.SymbOwn);
+    obj.VarsBase = varsBase;
+    obj.VarsTotal = WrapAdd(varsBase, obj.VarsOwn);
+  }
+
+  // An object's SYMB and then its VARS section; the VARS section is not
+  // read when the SYMB section is missing. On success the object's own
+  // counts are those of the two sections.
+  bool ReadTables(TRecObject& obj) {
+    int32_t symbOwn = 0;
+    int32_t varsOwn = 0;
+    if (!ReadSymb(obj, symbOwn) || !ReadVars(obj, varsOwn)) return false;
+    obj.SymbOwn = symbOwn;
+    obj.VarsOwn = varsOwn;
+    return true;
+  }
+
+  // "SYMB", C, then C entries of CodeIndex, NameOffset, FrameSize.
+  bool ReadSymb(TRecObject& obj, int32_t& count) {
+    if (file_.ReadDWord() != kSymb) {
+      log_.LogError("missing section SYMB.");
+      return false;
+    }
+    count = file_.ReadDWord();
+    // A damaged count can exceed what the file holds; entries past its end
+    // would only read as zeros, so reading stops there.
+    for (int32_t i = 0; i < count && !AtEnd(); ++i) {
+      TRecSymb symb;
+      symb.CodeIndex = file_.ReadDWord();
+      symb.NameOffset = file_.ReadDWord();
+      symb.FrameSize = file_.ReadDWord();
+      obj.SymbList.Add(std::move(symb));
+    }
+    return true;
+  }
+
+  // "VARS" or "VAR2", C, then C entries of Slot, NameOffset, Attr and, in
+  // versions 3 and 4, Attr2. The version in force decides the width, not the
+  // tag.
+  bool ReadVars(TRecObject& obj, int32_t& count) {
+    int32_t tag = file_.ReadDWord();
+    if (tag != kVars && tag != kVar2) {
+      log_.LogError("missing section VARS.");
+      return false;
+    }
+    count = file_.ReadDWord();
+    bool wide = symbols_.Version >= 3;
+    for (int32_t i = 0; i < count && !AtEnd(); ++i) {
+      TRecVar var;
+      var.Slot = file_.ReadDWord();
+      var.NameOffset = file_.ReadDWord();
+      var.Attr = file_.ReadDWord();
+      if (wide) var.Attr2 = file_.ReadDWord();
+      obj.VarsList.Add(std::move(var));
+    }
+    return true;
+  }
+
+  // Keeps the CTIM block, from the "CTIM" tag to the end of the object table,
+  // and the optional PTCH section, both as bytes for the writer. A PTCH
+  // section is K records of a value, n and n pairs of values; they are not
+  // interpreted, only passed over to find the section's end.
+  void ReadBlocks() {
+    CopyRange(symbols_.CtimStart, file_.Position, symbols_.CtimBuf);
+    int32_t start = file_.Position;
+    if (file_.ReadDWord() != kPtch) {
+      file_.Position = start;  // no PTCH section
+      return;
+    }
+    int32_t count = file_.ReadDWord();
+    for (int32_t i = 0; i < count && !AtEnd(); ++i) {
+      file_.ReadDWord();
+      int32_t pairs = file_.ReadDWord();
+      if (pairs > 0) Skip(8 * static_cast<int64_t>(pairs));
+    }
+    CopyRange(start, file_.Position, symbols_.PtchBuf);
+  }
+
+  // "STRG", then the scrambled string table up to the end of the file, less
+  // the zero bytes at its very end. Unscrambled, it is the names back to
+  // back, each ended by a zero byte; a name is known by its offset in it.
+  bool ReadStrg() {
+    if (file_.ReadDWord() != kStrg) {
+      log_.LogError("Missing section STRG");
+      return false;
+    }
+    int32_t start = file_.Position;
+    int32_t end = file_.Size();
+    while (end > start && file_.Data()[end - 1] == 0) --end;
+    CopyRange(start, end, symbols_.StrgBuf);
+    std::vector<uint8_t> plain = Unscramble(file_.Data() + start, end - start);
+    file_.Position = file_.Size();
+    // The zero byte after the kept bytes ends the last name, so a name whose
+    // own zero byte was among those left out is still taken.
+    int32_t n = end - start;
+    int32_t at = 0;
+    while (at < n) {
+      int32_t zero = at;
+      while (zero < n && plain[static_cast<size_t>(zero)] != 0) ++zero;
+      TRecStrg strg;
+      strg.Offset = at;
+      strg.Name.assign(plain.begin() + at, plain.begin() + zero);
+      symbols_.StrgList.Add(std::move(strg));
+      at = zero + 1;
+    }
+    return true;
+  }
+
+  // Names every object, and every procedure and variable from the string
+  // table; sets the variables' slots along the parent chain.
+  void CrossLink() {
+    for (TRecObject& obj : symbols_.ObjList) {
+      obj.Name = "T" + DWordToHex(static_cast<uint32_t>(obj.Id));
+      for (TRecSymb& symb : obj.SymbList) symb.Name = NameAt(symb.NameOffset, " for SYMB");
+      for (TRecVar& var : obj.VarsList) {
+        var.Name = NameAt(var.NameOffset, " for VARS");
+        var.AbsSlot = WrapAdd(var.Slot, obj.VarsBase);
+      }
+    }
+  }
+
+  std::string NameAt(int32_t offset, std::string_view owner) {
+    if (const TRecStrg* strg = symbols_.StrgList.Find(offset)) return strg->Name;
+    std::string message = "missing record into STRG. Address = ";
+    message += DWordToHex(static_cast<uint32_t>(offset));
+    message += owner;
+    log_.LogError(message);
+    return {};
+  }
+
+  TStorySymbols& symbols_;
+  TBufferStream& file_;
+  TErrorLog& log_;
+};
+
+}  // namespace
 
 TStorySymbols::TStorySymbols() { AddObject(0, 0, -1); }
 
@@ -16,4 +311,21 @@ TRecObject* TStorySymbols::AddObject(int32_t ordinal, int32_t id, int32_t parent
   return &ObjList[ObjList.Add(std::move(obj))];
 }
 
-bool TStorySymbols::LoadFromFile(Disk&, const std::string&, TErrorLog&) { return false; }  // TODO
+bool TStorySymbols::LoadFromFile(Disk& disk, const std::string& path, TErrorLog& log) {
+  if (!disk.IsFile(path)) return false;
+  FileBuf.LoadFromFile(disk, path);
+  // Everything of an earlier load goes, so that loading twice cannot mix two
+  // files' sections.
+  CtimStart = 0;
+  CtimBuf = TBufferStream();
+  CodeBuf = TBufferStream();
+  PtchBuf = TBufferStream();
+  StrgBuf = TBufferStream();
+  StrgList.Clear();
+  ObjList.Clear();
+  Version = 0;
+  AddObject(0, 0, -1);
+  Loaded = Loader(*this, log).Run();
+  LoadedVersion = Version;
+  return Loaded;
+}

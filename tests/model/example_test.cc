@@ -1,0 +1,34 @@
+#include "support/example.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/utils.h"
+#include "model/symb.h"
+#include "platform/disk.h"
+#include "support/scratch.h"
+
+namespace {
+
+const std::string kExample = QRNGEN_SOURCE_DIR "/examples/story.obj";
+
+// make_example writes the file again when the example changes.
+TEST(Example, CommittedFileIsWhatTheGeneratorBuilds) {
+  EXPECT_EQ(ReadBytes(kExample), BuildExampleObjectFile());
+}
+
+TEST(Example, LoadsCleanly) {
+  ScratchDir dir;
+  TErrorLog log(RealDisk(), dir.File("story.err"));
+  TStorySymbols symbols;
+  ASSERT_TRUE(symbols.LoadFromFile(RealDisk(), kExample, log));
+  EXPECT_FALSE(Exists(dir.File("story.err")));
+  EXPECT_EQ(symbols.Version, 4);
+  ASSERT_EQ(symbols.ObjList.Count(), 4);
+  const TRecObject& hero = symbols.ObjList[2];
+  EXPECT_EQ(hero.Name, "T00000011");
+  EXPECT_EQ(hero.SymbList[0].Name, "Choose");
+  EXPECT_EQ(hero.VarsList[1].Name, "gold");
+  EXPECT_EQ(hero.VarsList[1].AbsSlot, 3);
+}
+
+}  // namespace
