@@ -115,7 +115,10 @@ class RealDiskImpl : public Disk {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     auto file = std::make_unique<RealOutputFile>(path, fd);
+    // Asked for only to learn whether another open file holds it; not kept,
+    // so that a file left open for appending keeps no later writer away.
     if (!TryLock(fd)) return nullptr;
+    flock(fd, LOCK_UN);
     return file;
   }
 

@@ -61,7 +61,8 @@ class Disk {
   virtual std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) = 0;
 
   // Opens path for appending, creating it when missing. Null when it cannot be
-  // opened or another open file holds it for exclusive use.
+  // opened or another open file holds it for exclusive use at the moment of
+  // opening. The returned file holds nothing itself.
   virtual std::unique_ptr<OutputFile> OpenAppend(const std::string& path) = 0;
 
   // Replaces the file at path (the file a symbolic link points to) with the
