@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -16,6 +18,10 @@ class MemoryFile : public OutputFile {
  public:
   MemoryFile() : OutputFile("story.pch") {}
   bool Write(const void* data, size_t n) override {
+    if (full) {
+      errno = ENOSPC;
+      return false;
+    }
     const uint8_t* p = static_cast<const uint8_t*>(data);
     bytes.insert(bytes.end(), p, p + n);
     ++writes;
@@ -23,6 +29,7 @@ class MemoryFile : public OutputFile {
   }
   std::vector<uint8_t> bytes;
   int writes = 0;
+  bool full = false;  // refuses every write, as a full disk does
 };
 
 // A code stream of n words, all zero.
@@ -136,6 +143,24 @@ TEST(GeneratePch, HeaderCountIsTheStreamsOwn) {
   std::ostringstream out;
   GeneratePch(symbols, dasm, true, &file, out);
   EXPECT_EQ(file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 1, 2, 3, 4, 0xFF, 0xFF}));
+}
+
+// A stack map that did not reach the disk is not reported as written.
+TEST(GeneratePch, WriteRefusedIsFatal) {
+  TStorySymbols symbols;
+  SetCode(symbols, 1);
+  TDasmList dasm;
+  MemoryFile file;
+  file.full = true;
+  std::ostringstream out;
+  try {
+    GeneratePch(symbols, dasm, true, &file, out);
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot write file \"story.pch\": " + std::string(std::strerror(ENOSPC)));
+  }
+  EXPECT_EQ(out.str(), "Generate file pch...\r\n");
 }
 
 }  // namespace
