@@ -2,11 +2,11 @@
 //
 // Small object files that each reach one part of the format or of the code
 // (every version, switches in both count forms, PTCH, repeated and orphan
-// objects, damaged counts and tags), the bundled example, and two files that
-// bound the work one input may cost: a megabyte of random bytes and a file
-// whose every count is 0x7FFFFFFF, and a well-formed one around a megabyte
-// of random code. The output is the same on every run, so
-// the committed corpus can be made again from this program.
+// objects, damaged counts and tags), the bundled example, and files that
+// bound the work one input may cost: a megabyte of random bytes, a file whose
+// every count is 0x7FFFFFFF and a well-formed one around 256 KB of random
+// code. The output is the same on every run, so the committed corpus can be
+// made again from this program.
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -131,12 +131,12 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   return bytes;
 }
 
-// A well-formed file around a megabyte of random code: words below 0x60, so
+// A well-formed file around 256 KB of random code: words below 0x60, so
 // that returns, branches and switches are frequent, and procedures starting
 // anywhere in it. It keeps the tracer busy the longest.
 std::vector<uint8_t> RandomCode(uint32_t seed) {
   std::mt19937 rng(seed);
-  std::vector<uint16_t> words(1 << 19);
+  std::vector<uint16_t> words(1 << 17);
   for (uint16_t& w : words) w = static_cast<uint16_t>(rng() % 0x60);
   words[0] = 0;
   ObjectFileBuilder file;
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
                                    .Ptch(kMax, {1, kMax})
                                    .Build()},
       {"random_1mb.bin", RandomBytes(1 << 20, 1)},
-      {"random_code_1mb.obj", RandomCode(2)},
+      {"random_code.obj", RandomCode(2)},
   };
   for (const Seed& seed : seeds) {
     if (!Write(folder, seed.name, seed.bytes)) return 1;

@@ -11,6 +11,14 @@
 //
 // A broken rule prints what broke and aborts, which libFuzzer reports as a
 // crash and keeps the input.
+//
+//   cmake --workflow --preset fuzz
+//   mkdir -p build/fuzz/work
+//   build/fuzz/fuzz/qrngen_fuzz build/fuzz/work fuzz/corpus -max_len=4096 \
+//       -timeout=2 -rss_limit_mb=256
+//
+// New inputs go to the first folder; fuzz/corpus is made by make_corpus
+// (cmake --build --preset fuzz --target corpus).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
