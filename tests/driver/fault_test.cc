@@ -2,9 +2,9 @@
 // the object file stays byte for byte what it was, no temporary file is left,
 // the error goes to standard error and the exit status is 1.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,7 +53,7 @@ TEST(Faults, EveryFailureLeavesTheObjectFileWhole) {
     const char* name;
     const char* ini;
     std::function<void(FaultyDisk&, const std::string& obj)> fault;
-    std::string message;  // after the quoted file name
+    std::string message;  // the file named as in the folder
     bool pch;             // the stack map file exists afterwards
   } rows[] = {
       {"write-back fills the disk half way", kPatchInPlace,
@@ -95,6 +95,10 @@ TEST(Faults, EveryFailureLeavesTheObjectFileWhole) {
     message.replace(message.find("story."), 0, dir.path() + "/");
     EXPECT_EQ(run.err, message + "\n");
     EXPECT_EQ(ReadBytes(obj), ObjectFile());
+    // A load that fails ends the run at once: no pass runs after it.
+    if (row.message.starts_with("Cannot open")) {
+      EXPECT_TRUE(run.out.ends_with("Load obj-file...\r\n")) << run.out;
+    }
     std::vector<std::string> files = {"qrngen.ini", "story.obj"};
     if (row.pch) files.push_back("story.pch");
     EXPECT_EQ(ListFiles(dir.path()), files);
