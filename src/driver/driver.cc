@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <exception>
 #include <memory>
 
 #include "analysis/dasm.h"
@@ -121,4 +122,14 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out) {
   // stack map file completes it on disk.
   pchFile.reset();
   return 0;
+}
+
+int QrngenMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err) {
+  try {
+    return RunQrngen(argc, argv, disk, out);
+  } catch (const std::exception& e) {
+    out.flush();
+    err << e.what() << std::endl;
+    return 1;
+  }
 }

@@ -46,3 +46,9 @@ void CheckNames(Disk& disk, const TRunState& state);
 // Returns the exit status of an orderly end. Throws FatalError when a file
 // cannot be created or opened, or the settings are refused.
 int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out);
+
+// The whole program as main runs it: RunQrngen, and for an error that nothing
+// in it handles (a FatalError, or an allocation that fails) the error's
+// message and a line end on err, after the console text so far, and exit
+// status 1.
+int QrngenMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err);

@@ -28,9 +28,6 @@ constexpr int32_t kObj2 = TagValue("OBJ2");
 constexpr int32_t kPtch = TagValue("PTCH");
 constexpr int32_t kStrg = TagValue("STRG");
 
-// Compile times after this one (2005-02-01 22:17:36) mark version 4.
-constexpr int32_t kVersion4Time = 0x42000000;
-
 // Counts and slots come from the file; their sums wrap as 32-bit values do
 // instead of overflowing.
 int32_t WrapAdd(int32_t a, int32_t b) {
@@ -114,6 +111,7 @@ class Loader {
     }
     int32_t time = file_.ReadDWord();
     if (time > kVersion4Time) symbols_.Version = 4;
+    symbols_.RootVersion = symbols_.Version;
     TRecObject& root = *symbols_.AddObject(0, 0, -1);
     root.Info = time;
     if (!ReadTables(root)) return false;
@@ -324,6 +322,7 @@ bool TStorySymbols::LoadFromFile(Disk& disk, const std::string& path, TErrorLog&
   StrgList.Clear();
   ObjList.Clear();
   Version = 0;
+  RootVersion = 0;
   AddObject(0, 0, -1);
   Loaded = Loader(*this, log).Run();
   LoadedVersion = Version;

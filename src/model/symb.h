@@ -36,6 +36,9 @@
 class Disk;
 class TErrorLog;
 
+// Compile times after this one (2005-02-01 22:17:36) mark version 4.
+constexpr int32_t kVersion4Time = 0x42000000;
+
 class TStorySymbols {
  public:
   // An empty model: empty buffers and string table, and the root object.
@@ -54,6 +57,10 @@ class TStorySymbols {
   // The version as the loader derived it. The disassembly pass may lower
   // Version afterwards; the writer uses this one so that no word is lost.
   uint8_t LoadedVersion = 0;
+  // The version in force when the root object's tables were read (after the
+  // head and the compile time). An "OBJ2" table lowers the version for the
+  // objects only, so the root's VARS entries may be wider than theirs.
+  uint8_t RootVersion = 0;
   // True when the last load read every section.
   bool Loaded = false;
 
@@ -71,6 +78,8 @@ class TStorySymbols {
 
   // Rebuilds the four parts of the file from the model, in the format of
   // LoadedVersion, and gives them in file order: head, CTIM block, PTCH, STRG.
+  // Each table is written as wide as the loader will read it back, never
+  // narrower than it was read.
   std::vector<std::span<const uint8_t>> BuildSections();
 
   // Writes the four parts to path, replacing the file there as a whole.

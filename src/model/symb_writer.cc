@@ -7,10 +7,6 @@
 
 namespace {
 
-// Tags and entry widths follow the format version.
-bool HasWideVars(uint8_t version) { return version >= 3; }
-bool HasObjectInfo(uint8_t version) { return version != 1; }
-
 void WriteSymbSection(TBufferStream& out, const TSymbList& list) {
   out.WriteText("SYMB");
   out.WriteDWord(static_cast<uint32_t>(list.Count()));
@@ -21,14 +17,15 @@ void WriteSymbSection(TBufferStream& out, const TSymbList& list) {
   }
 }
 
-void WriteVarsSection(TBufferStream& out, const TVarsList& list, uint8_t version) {
-  out.WriteText(HasWideVars(version) ? "VAR2" : "VARS");
+// Entries of four words ("VAR2") in versions 3 and 4, of three ("VARS") below.
+void WriteVarsSection(TBufferStream& out, const TVarsList& list, bool wide) {
+  out.WriteText(wide ? "VAR2" : "VARS");
   out.WriteDWord(static_cast<uint32_t>(list.Count()));
   for (const TRecVar& v : list) {
     out.WriteDWord(static_cast<uint32_t>(v.Slot));
     out.WriteDWord(static_cast<uint32_t>(v.NameOffset));
     out.WriteDWord(static_cast<uint32_t>(v.Attr));
-    if (HasWideVars(version)) out.WriteDWord(static_cast<uint32_t>(v.Attr2));
+    if (wide) out.WriteDWord(static_cast<uint32_t>(v.Attr2));
   }
 }
 
@@ -52,12 +49,22 @@ std::vector<uint8_t> Scramble(const TStrgList& list) {
 
 std::vector<std::span<const uint8_t>> TStorySymbols::BuildSections() {
   // The disassembly pass may have lowered Version after the load; the loaded
-  // file's own layout keeps every word of its entries.
-  const uint8_t version = LoadedVersion;
+  // file's own layout keeps every word of its entries. The loader reads the
+  // root object's tables with the version that the magic and the compile time
+  // give, and the objects' with the version after the object table's tag
+  // ("OBJ2": 1). So the magic follows the root's version, which keeps the
+  // width of its VARS entries also under an "OBJ2" table, and "OBJ2" follows
+  // the objects' version. An object entry with id 0 may have replaced the
+  // compile time; one that marks version 4 makes the root's entries, and
+  // unless the table is "OBJ2" the objects', four words wide when read back,
+  // so they are written so, under "STO3" as every version-4 file is.
+  TRecObject* root = FindObject(0);
+  const bool wide = RootVersion >= 3 || root->Info > kVersion4Time;
+  const bool obj2 = LoadedVersion == 1;
 
   if (CodeBuf.Size() > 0) {
     CodeBuf.Position = 0;
-    CodeBuf.WriteText(version <= 2 ? "STO2" : "STO3");
+    CodeBuf.WriteText(wide ? "STO3" : "STO2");
     CodeBuf.WriteDWord(static_cast<uint32_t>((CodeBuf.Size() - 8) / 2));
   }
 
@@ -66,19 +73,18 @@ std::vector<std::span<const uint8_t>> TStorySymbols::BuildSections() {
   // may follow it.
   CtimBuf = TBufferStream();
   CtimBuf.WriteText("CTIM");
-  TRecObject* root = FindObject(0);
   CtimBuf.WriteDWord(static_cast<uint32_t>(root->Info));
   WriteSymbSection(CtimBuf, root->SymbList);
-  WriteVarsSection(CtimBuf, root->VarsList, version);
-  CtimBuf.WriteText(version == 1 ? "OBJ2" : "OBJ3");
+  WriteVarsSection(CtimBuf, root->VarsList, wide);
+  CtimBuf.WriteText(obj2 ? "OBJ2" : "OBJ3");
   CtimBuf.WriteDWord(static_cast<uint32_t>(ObjList.Count() - 1));
   for (int32_t i = 1; i < ObjList.Count(); ++i) {
     const TRecObject& obj = ObjList[i];
     CtimBuf.WriteDWord(static_cast<uint32_t>(obj.Id));
     CtimBuf.WriteDWord(static_cast<uint32_t>(obj.ParentId));
-    if (HasObjectInfo(version)) CtimBuf.WriteDWord(static_cast<uint32_t>(obj.Info));
+    if (!obj2) CtimBuf.WriteDWord(static_cast<uint32_t>(obj.Info));
     WriteSymbSection(CtimBuf, obj.SymbList);
-    WriteVarsSection(CtimBuf, obj.VarsList, version);
+    WriteVarsSection(CtimBuf, obj.VarsList, wide && !obj2);
   }
 
   // The patch block goes back as it was read; a file without one gets an

@@ -2,6 +2,8 @@
 // can fake the faults a real disk cannot be made to produce on demand.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -76,5 +78,41 @@ class Disk {
   virtual std::string ExecutablePath() = 0;
 };
 
-// The real file system.
+// The real file system. Every system call on the way to a file's contents
+// goes through one of the protected primitives below, each of which behaves
+// as the call it is named after (a negative result with errno set when it
+// fails). Tests override them to produce faults that the real system cannot
+// be made to produce on demand: a disk that fills up half way through a
+// write, a rename that fails, a folder or a file that root may not use.
+class PosixDisk : public Disk {
+ public:
+  bool IsFile(const std::string& path) override;
+  bool SameFile(const std::string& a, const std::string& b) override;
+  std::vector<uint8_t> ReadFile(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override;
+  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override;
+  // Writes the new file under a temporary name beside the target (the file a
+  // link points to), flushes it to the disk and renames it over the target,
+  // then flushes the folder so that the rename lasts. The signals that end a
+  // run from the keyboard or the system are held back meanwhile, so the
+  // target is always either the old file or the whole new one, and the
+  // temporary file is removed on every failure.
+  void ReplaceFile(const std::string& path,
+                   const std::vector<std::span<const uint8_t>>& parts) override;
+  std::string ExecutablePath() override;
+
+ protected:
+  virtual int Open(const std::string& path, int flags);  // open(2), mode 0666
+  virtual int MakeTemp(std::string& name);               // mkostemp(3); name ends in XXXXXX
+  virtual ssize_t Read(int fd, void* data, size_t n);
+  virtual ssize_t Write(int fd, const void* data, size_t n);
+  virtual int Sync(int fd);  // fsync(2)
+  virtual int Rename(const std::string& from, const std::string& to);
+
+ private:
+  class File;
+  bool WriteAll(int fd, const void* data, size_t n);
+};
+
+// The one PosixDisk of the process.
 Disk& RealDisk();

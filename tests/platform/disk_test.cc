@@ -1,6 +1,7 @@
 #include "platform/disk.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/cli.h"
+#include "support/faulty_disk.h"
 #include "support/scratch.h"
 
 namespace {
@@ -144,6 +146,73 @@ TEST(Disk, ReplaceFileThatCannotBeWrittenLeavesNothing) {
   ScratchDir dir;
   EXPECT_EQ(FatalMessage([&] { RealDisk().ReplaceFile(dir.File("none/a.obj"), Parts("new")); }),
             "Cannot create file \"" + dir.File("none/a.obj") + "\": No such file or directory");
+}
+
+// The new file is flushed before it takes the old one's place, and the folder
+// after, so that the rename itself survives a crash.
+TEST(Disk, ReplaceFileFlushesTheFileThenTheFolder) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.obj");
+  WriteText(path, "old");
+  FaultyDisk disk(dir.path());
+  disk.ReplaceFile(path, Parts("new"));
+  EXPECT_EQ(ReadText(path), "new");
+  EXPECT_EQ(disk.synced, (std::vector<std::string>{path, dir.path()}));
+}
+
+// A file that exists but cannot be opened cannot be checked for another
+// writer's hold, so it is not replaced.
+TEST(Disk, ReplaceFileRefusesAFileItCannotOpen) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.obj");
+  WriteText(path, "old");
+  FaultyDisk disk(dir.path());
+  disk.unreadable = path;
+  EXPECT_EQ(FatalMessage([&] { disk.ReplaceFile(path, Parts("new")); }),
+            "Cannot create file \"" + path + "\": Permission denied");
+  EXPECT_EQ(ReadText(path), "old");
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.obj"});
+}
+
+// Run as root, the tool keeps the owner of a file that belongs to someone
+// else, who could otherwise no longer write their own object file.
+TEST(Disk, ReplaceFileKeepsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  ScratchDir dir;
+  const std::string path = dir.File("a.obj");
+  WriteText(path, "old");
+  ASSERT_EQ(chown(path.c_str(), 1234, 2345), 0);
+  RealDisk().ReplaceFile(path, Parts("new"));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 2345u);
+}
+
+// A signal that would end the run while a file is being replaced waits for
+// the replacement to be complete or undone: the file is the old one or the
+// whole new one, and no temporary file is left.
+TEST(DiskDeathTest, SignalWaitsUntilTheReplacementEnds) {
+  for (bool writeFails : {false, true}) {
+    SCOPED_TRACE(writeFails ? "write fails" : "write succeeds");
+    ScratchDir dir;
+    const std::string path = dir.File("a.obj");
+    WriteText(path, "old");
+    const int sig = writeFails ? SIGINT : SIGTERM;
+    EXPECT_EXIT(
+        {
+          FaultyDisk disk(dir.path());
+          disk.beforeWrite = [&] { kill(getpid(), sig); };
+          if (writeFails) disk.writeFails = path;
+          try {
+            disk.ReplaceFile(path, Parts("the new file"));
+          } catch (const FatalError&) {
+          }
+        },
+        ::testing::KilledBySignal(sig), "");
+    EXPECT_EQ(ReadText(path), writeFails ? "old" : "the new file");
+    EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.obj"});
+  }
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+// libFuzzer target: the whole tool, in memory, on arbitrary bytes taken as an
+// object file. Load, disassembly, the trace pass with the object file to be
+// written back, the stack map and the writer all run; besides never crashing,
+// hanging or touching memory outside their buffers, the outputs must satisfy:
+//
+//   - the stack map is "STCK", the word count N and one word per code word:
+//     8 + 2 x N bytes, N being the code stream's; nothing when no code loaded;
+//   - a model that loaded completely is written to a file that loads
+//     completely again, into the same model, and writes the same bytes again:
+//     the write-back loses nothing and is idempotent.
+//
+// A broken rule prints what broke and aborts, which libFuzzer reports as a
+// crash and keeps the input.
+//
+//   cmake --workflow --preset fuzz
+//   mkdir -p build/fuzz/work
+//   build/fuzz/fuzz/qrngen_fuzz build/fuzz/work fuzz/corpus -max_len=4096 \
+//       -timeout=2 -rss_limit_mb=256
+//
+// New inputs go to the first folder; fuzz/corpus is made by make_corpus
+// (cmake --build --preset fuzz --target corpus).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "analysis/dasm.h"
+#include "analysis/intrp.h"
+#include "analysis/pch.h"
+#include "analysis/trace.h"
+#include "driver/utils.h"
+#include "model/symb.h"
+#include "platform/disk.h"
+
+namespace {
+
+const std::string kObjName = "fuzz.obj";
+
+// An output file in memory; the error log's lines are only dropped.
+class MemoryFile : public OutputFile {
+ public:
+  MemoryFile(std::string name, bool keep) : OutputFile(std::move(name)), keep_(keep) {}
+  bool Write(const void* data, size_t n) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (keep_) bytes.insert(bytes.end(), p, p + n);
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+
+ private:
+  bool keep_;
+};
+
+// One object file held in memory. The error log goes nowhere, so that a file
+// with a million problems stays fast; the driver's other files are not used.
+class MemoryDisk : public Disk {
+ public:
+  explicit MemoryDisk(std::vector<uint8_t> file) : file_(std::move(file)) {}
+  bool IsFile(const std::string& path) override { return path == kObjName; }
+  bool SameFile(const std::string& a, const std::string& b) override { return a == b; }
+  std::vector<uint8_t> ReadFile(const std::string&) override { return file_; }
+  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
+    return std::make_unique<MemoryFile>(path, true);
+  }
+  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override {
+    return std::make_unique<MemoryFile>(path, false);
+  }
+  void ReplaceFile(const std::string&, const std::vector<std::span<const uint8_t>>&) override {
+    abort();
+  }
+  std::string ExecutablePath() override { return {}; }
+
+ private:
+  std::vector<uint8_t> file_;
+};
+
+[[noreturn]] void Fail(const char* rule) {
+  fprintf(stderr, "broken rule: %s\n", rule);
+  abort();
+}
+
+void Check(bool ok, const char* rule) {
+  if (!ok) Fail(rule);
+}
+
+std::vector<uint8_t> Bytes(const TBufferStream& s) {
+  return std::vector<uint8_t>(s.Data(), s.Data() + s.Size());
+}
+
+// The model's parts that the file keeps; ordinals, counts as read and the
+// bases follow from them. The version is not compared: a compile time that an
+// object entry with id 0 replaced may mark another one, and the widths that
+// it decides show in the entries themselves.
+bool SameModel(const TStorySymbols& a, const TStorySymbols& b) {
+  if (Bytes(a.CodeBuf) != Bytes(b.CodeBuf) || Bytes(a.PtchBuf) != Bytes(b.PtchBuf) ||
+      a.StrgList.Count() != b.StrgList.Count() || a.ObjList.Count() != b.ObjList.Count()) {
+    return false;
+  }
+  for (int32_t i = 0; i < a.StrgList.Count(); ++i) {
+    if (a.StrgList[i].Offset != b.StrgList[i].Offset || a.StrgList[i].Name != b.StrgList[i].Name) {
+      return false;
+    }
+  }
+  for (int32_t i = 0; i < a.ObjList.Count(); ++i) {
+    const TRecObject& x = a.ObjList[i];
+    const TRecObject& y = b.ObjList[i];
+    if (x.Id != y.Id || x.ParentId != y.ParentId || x.Info != y.Info ||
+        x.SymbList.Count() != y.SymbList.Count() || x.VarsList.Count() != y.VarsList.Count()) {
+      return false;
+    }
+    for (int32_t k = 0; k < x.SymbList.Count(); ++k) {
+      const TRecSymb& s = x.SymbList[k];
+      const TRecSymb& t = y.SymbList[k];
+      if (s.CodeIndex != t.CodeIndex || s.NameOffset != t.NameOffset ||
+          s.FrameSize != t.FrameSize) {
+        return false;
+      }
+    }
+    for (int32_t k = 0; k < x.VarsList.Count(); ++k) {
+      const TRecVar& v = x.VarsList[k];
+      const TRecVar& w = y.VarsList[k];
+      if (v.Slot != w.Slot || v.NameOffset != w.NameOffset || v.Attr != w.Attr ||
+          v.Attr2 != w.Attr2) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<uint8_t> Concat(const std::vector<std::span<const uint8_t>>& parts) {
+  std::vector<uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// Loads bytes as the object file into symbols.
+bool Load(const std::vector<uint8_t>& bytes, TStorySymbols& symbols, TErrorLog& log) {
+  MemoryDisk disk(bytes);
+  return symbols.LoadFromFile(disk, kObjName, log);
+}
+
+// What lives from start-up to shutdown in the tool. The interpreter's slot
+// array is half a megabyte: made afresh for every input it would cost more
+// than everything else together (under the sanitizers, new pages each time).
+// So one interpreter serves every input; each trace starts from an empty stack
+// and cleared slots, and the frame limit is reset below, so it behaves as a
+// new one would.
+struct Tool {
+  MemoryDisk logDisk{{}};
+  TErrorLog log{logDisk, "fuzz.err"};
+  TDasmList dasmList;
+  TInterp interp{dasmList, log};
+};
+
+}  // namespace
+
+// A smaller quarantine than the default 256 MB keeps the memory that freed
+// blocks hold back well under -rss_limit_mb=256, so that the limit measures
+// the tool's own memory.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Tool& tool = *new Tool;
+  tool.dasmList.Clear();
+  tool.interp.Limit = 0;
+  tool.interp.Stack = 0;
+  std::ostream console(nullptr);  // the console text is not looked at
+  MemoryDisk disk(std::vector<uint8_t>(data, data + size));
+
+  TStorySymbols symbols;
+  const bool loaded = symbols.LoadFromFile(disk, kObjName, tool.log);
+  ReadScript(symbols, tool.dasmList, console);
+  TraceFunctions(symbols, tool.interp, /*outObjEnabled=*/true, tool.log, console);
+  MemoryFile pch("fuzz.pch", true);
+  GeneratePch(symbols, tool.dasmList, /*outPchEnabled=*/true, &pch, console);
+
+  const TBufferStream& code = symbols.CodeBuf;
+  if (code.Size() == 0) {
+    Check(pch.bytes.empty(), "no code stream, no stack map");
+  } else {
+    int32_t n = 0;
+    for (int i = 4; i < 8; ++i) n = n << 8 | code.Data()[i];
+    Check(n >= 0 && code.Size() == 8 + 2 * static_cast<int64_t>(n),
+          "the code stream is the head and its N words");
+    Check(pch.bytes.size() == static_cast<size_t>(code.Size()), "the stack map is 8 + 2 x N bytes");
+    Check(memcmp(pch.bytes.data(), "STCK", 4) == 0 &&
+              memcmp(pch.bytes.data() + 4, code.Data() + 4, 4) == 0,
+          "the stack map starts with STCK and N");
+  }
+
+  if (!loaded) return 0;
+  const std::vector<uint8_t> written = Concat(symbols.BuildSections());
+  TStorySymbols again;
+  Check(Load(written, again, tool.log), "the written file loads completely");
+  Check(SameModel(symbols, again), "the written file loads into the same model");
+  Check(Concat(again.BuildSections()) == written, "writing the reloaded file gives the same bytes");
+  return 0;
+}

@@ -1,0 +1,157 @@
+// The whole tool in-process on a disk that fails on demand: whatever fails,
+// the object file stays byte for byte what it was, no temporary file is left,
+// the error goes to standard error and the exit status is 1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "support/builder.h"
+#include "support/cli.h"
+#include "support/faulty_disk.h"
+#include "support/scratch.h"
+
+namespace {
+
+const char kPatchInPlace[] = "[system]\nOutOBJ=.obj, ON\n";
+const char kBothOutputs[] = "[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n";
+
+// One procedure, 1 + 2 returned, and no PTCH section: loading it logs
+// nothing, and writing it back adds an empty PTCH section, so a write-back
+// that went through would show.
+std::vector<uint8_t> ObjectFile() {
+  return ObjectFileBuilder()
+      .Code({0x0000, 0x55, 2, 0x0A, 0x0B, 0x3E, 0x35})
+      .Proc(1, "main", 2)
+      .Build();
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the tool on dir/story.obj, its settings file being ini.
+ToolRun RunTool(FaultyDisk& disk, const ScratchDir& dir, const std::string& ini) {
+  WriteText(dir.File("qrngen.ini"), ini);
+  std::string arg = dir.File("story.obj");
+  char* argv[] = {const_cast<char*>("qrngen"), arg.data()};
+  std::ostringstream out, err;
+  ToolRun run;
+  run.status = QrngenMain(2, argv, disk, out, err);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+TEST(Faults, EveryFailureLeavesTheObjectFileWhole) {
+  struct Row {
+    const char* name;
+    const char* ini;
+    std::function<void(FaultyDisk&, const std::string& obj)> fault;
+    std::string message;  // the file named as in the folder
+    bool pch;             // the stack map file exists afterwards
+  } rows[] = {
+      {"write-back fills the disk half way", kPatchInPlace,
+       [](FaultyDisk& d, const std::string& obj) { d.writeFails = obj; },
+       "Cannot create file \"story.obj\": No space left on device", false},
+      {"write-back cannot be flushed", kPatchInPlace,
+       [](FaultyDisk& d, const std::string& obj) { d.syncFails = obj; },
+       "Cannot create file \"story.obj\": Input/output error", false},
+      {"rename fails", kPatchInPlace,
+       [](FaultyDisk& d, const std::string&) { d.renameError = EBUSY; },
+       "Cannot create file \"story.obj\": Device or resource busy", false},
+      {"folder cannot be written", kPatchInPlace,
+       [](FaultyDisk& d, const std::string&) { d.folderReadOnly = true; },
+       "Cannot create file \"story.obj\": Permission denied", false},
+      {"object file cannot be opened", kBothOutputs,
+       [](FaultyDisk& d, const std::string& obj) { d.unreadable = obj; },
+       "Cannot open file \"story.obj\": Permission denied", true},
+      {"object file cannot be read to its end", kBothOutputs,
+       [](FaultyDisk& d, const std::string& obj) { d.readFails = obj; },
+       "Cannot open file \"story.obj\": Input/output error", true},
+      {"stack map fills the disk half way", kBothOutputs,
+       [](FaultyDisk& d, const std::string& obj) {
+         d.writeFails = obj.substr(0, obj.size() - 3) + "pch";
+       },
+       "Cannot write file \"story.pch\": No space left on device", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    const std::string obj = dir.File("story.obj");
+    WriteBytes(obj, ObjectFile());
+    FaultyDisk disk(dir.path());
+    row.fault(disk, obj);
+
+    ToolRun run = RunTool(disk, dir, row.ini);
+
+    EXPECT_EQ(run.status, 1);
+    std::string message = row.message;
+    message.replace(message.find("story."), 0, dir.path() + "/");
+    EXPECT_EQ(run.err, message + "\n");
+    EXPECT_EQ(ReadBytes(obj), ObjectFile());
+    // A load that fails ends the run at once: no pass runs after it.
+    if (row.message.starts_with("Cannot open")) {
+      EXPECT_TRUE(run.out.ends_with("Load obj-file...\r\n")) << run.out;
+    }
+    std::vector<std::string> files = {"qrngen.ini", "story.obj"};
+    if (row.pch) files.push_back("story.pch");
+    EXPECT_EQ(ListFiles(dir.path()), files);
+  }
+}
+
+// The same run without a fault patches the object file, here through a
+// symbolic link: the file it points to is replaced and the link stays.
+TEST(Faults, WriteBackThroughALink) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.File("data"));
+  WriteBytes(dir.File("data/real.obj"), ObjectFile());
+  std::filesystem::create_symlink("data/real.obj", dir.File("story.obj"));
+  FaultyDisk disk(dir.path());
+
+  ToolRun run = RunTool(disk, dir, kPatchInPlace);
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(std::filesystem::is_symlink(dir.File("story.obj")));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.File("story.obj")), "data/real.obj");
+  // Written back with an empty PTCH section, which the file did not have.
+  EXPECT_EQ(ReadBytes(dir.File("data/real.obj")),
+            ObjectFileBuilder()
+                .Code({0x0000, 0x55, 2, 0x0A, 0x0B, 0x3E, 0x35})
+                .Proc(1, "main", 2)
+                .Ptch(0, {})
+                .Build());
+  EXPECT_EQ(ListFiles(dir.path()),
+            (std::vector<std::string>{"data", "data/real.obj", "qrngen.ini", "story.obj"}));
+}
+
+// With one extension for both outputs the stack map file is also the output
+// file. The stack map is written; then the object file cannot be written over
+// it, because the stack map file holds it for exclusive use until the end.
+TEST(Faults, OneExtensionForBothOutputs) {
+  ScratchDir dir;
+  WriteBytes(dir.File("story.obj"), ObjectFile());
+  FaultyDisk disk(dir.path());
+
+  ToolRun run = RunTool(disk, dir, "[system]\nOutPCH=.qrn, ON\nOutOBJ=.qrn, ON\n");
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Cannot create file \"" + dir.File("story.qrn") +
+                         "\": Resource temporarily unavailable\n");
+  // "STCK", 7 words, then the depth before each instruction: the zero first
+  // word and the operand of setmem were not reached.
+  EXPECT_EQ(ReadBytes(dir.File("story.qrn")),
+            (std::vector<uint8_t>{'S', 'T',  'C',  'K', 0, 0, 0, 7, 0xFF, 0xFF, 0,
+                                  0,   0xFF, 0xFF, 0,   0, 0, 1, 0, 2,    0,    1}));
+  EXPECT_EQ(ReadBytes(dir.File("story.obj")), ObjectFile());
+  EXPECT_EQ(ListFiles(dir.path()),
+            (std::vector<std::string>{"qrngen.ini", "story.obj", "story.qrn"}));
+}
+
+}  // namespace

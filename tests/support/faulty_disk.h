@@ -1,0 +1,68 @@
+// The real disk with faults on demand: what the real system cannot be made to
+// do while the tests run as root (who may read and write anything), or at a
+// chosen moment (a disk that fills up half way through a write). The
+// executable is said to lie in a chosen folder, so that its settings file is
+// the test's.
+#pragma once
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/disk.h"
+
+class FaultyDisk : public PosixDisk {
+ public:
+  // The settings file is folder/qrngen.ini.
+  explicit FaultyDisk(const std::string& folder) : exe_(folder + "/qrngen") {}
+
+  // Opening this file for reading fails with EACCES.
+  std::string unreadable;
+  // Reading this file gives its first half, then fails with EIO.
+  std::string readFails;
+  // Creating a file that does not exist yet fails with EACCES, temporary
+  // files included, as in a folder that may not be written.
+  bool folderReadOnly = false;
+  // Writing to this file writes half of the first write, then fails with
+  // writeError. The name of a file being replaced stands for the temporary
+  // file that replaces it; so it does below.
+  std::string writeFails;
+  int writeError = ENOSPC;
+  // Flushing this file fails with EIO.
+  std::string syncFails;
+  // Renaming fails with this error when it is not 0.
+  int renameError = 0;
+  // Runs before every write.
+  std::function<void()> beforeWrite;
+  // The name of every file or folder flushed, in order; a temporary file
+  // under the name of the file it replaces.
+  std::vector<std::string> synced;
+
+  std::string ExecutablePath() override { return exe_; }
+  void ReplaceFile(const std::string& path,
+                   const std::vector<std::span<const uint8_t>>& parts) override;
+
+ protected:
+  int Open(const std::string& path, int flags) override;
+  int MakeTemp(std::string& name) override;
+  ssize_t Read(int fd, void* data, size_t n) override;
+  ssize_t Write(int fd, const void* data, size_t n) override;
+  int Sync(int fd) override;
+  int Rename(const std::string& from, const std::string& to) override;
+
+ private:
+  struct OpenFile {
+    std::string path;
+    bool failNext = false;  // half of the data has gone through
+  };
+  // True when fault names the file open at fd.
+  bool Hits(const std::string& fault, int fd);
+  // For a file that fails half way: half of n the first time, then 0.
+  size_t Half(int fd, size_t n);
+
+  std::string exe_;
+  std::string replacing_;
+  std::map<int, OpenFile> files_;  // by descriptor
+};
