@@ -87,7 +87,7 @@ void TErrorLog::LogError(std::string_view message) {
   std::string line = "Error : \"";
   line += message.substr(0, kMaxMessage);
   line += "\"\r\n";
-  // Opened and closed for every line, so each line is on disk when we return.
-  std::unique_ptr<OutputFile> file = disk_.OpenAppend(fileName_);
-  if (file) file->Write(line.data(), line.size());
+  if (!file_) file_ = disk_.OpenAppend(fileName_);
+  // A file that refused a write is let go, so that the next line tries again.
+  if (file_ && !file_->Write(line.data(), line.size())) file_.reset();
 }
