@@ -73,7 +73,7 @@ TRecCmd& AddCmd(TBufferStream& code, TDasmList& list, int32_t addr, int32_t cmd,
   TRecCmd rec;
   rec.Index = index;
   rec.Addr = addr;
-  rec.Cmd = cmd;
+  rec.Cmd = static_cast<uint16_t>(cmd);
   switch (form) {
     case kFormWord:
       rec.Operands[0] = {kWordOperand, code.ReadWord()};

@@ -35,28 +35,32 @@ constexpr uint8_t kErrUnderflow = 2;
 constexpr uint8_t kErrEndStack = 4;  // not empty where the procedure returns
 constexpr uint8_t kErrPhase = 8;     // two paths arrive with different depths
 
-struct TOperand {
+// Packed, so that the two operands take 10 bytes of a record instead of 16.
+struct [[gnu::packed]] TOperand {
   uint8_t Kind = kNoOperand;
   int32_t Value = 0;
 };
 
-// One decoded instruction, with the fields the tracer fills in.
+// One decoded instruction, with the fields the tracer fills in. A large script
+// has millions of them, all alive for the whole run, so the fields are laid
+// out to leave no holes (56 bytes).
 struct TRecCmd {
-  int32_t Index = 0;  // position in TDasmList
-  int32_t Addr = 0;   // byte address of the opcode word
-  int32_t Cmd = 0;    // opcode word; kCaseEntry / kSwitchEnd for the case table
-  TOperand Operands[2];
-  int32_t OperandCount = 0;  // operands read from the stream: 0, 1 or 2
-  int32_t Stack = 0;         // depth before the instruction
-  bool Visited = false;
-  char Label[9] = {};     // at most 8 characters and a terminator
+  int32_t Index = 0;      // position in TDasmList
+  int32_t Addr = 0;       // byte address of the opcode word
+  int32_t Stack = 0;      // depth before the instruction
   int32_t CaseCount = 0;  // switch: entries that follow, or -1
-  uint8_t ErrFlags = 0;
   int32_t ErrStack = 0;
   int32_t ErrLimit = 0;
   int32_t EndStack = 0;
   int32_t PhaseStack = 0;
+  TOperand Operands[2];
+  uint16_t Cmd = 0;          // opcode word; kCaseEntry / kSwitchEnd for the case table
+  uint8_t OperandCount = 0;  // operands read from the stream: 0, 1 or 2
+  uint8_t ErrFlags = 0;
+  bool Visited = false;
+  char Label[9] = {};  // at most 8 characters and a terminator
 };
+static_assert(sizeof(TRecCmd) == 56);
 
 // The byte address of word index k: k * 2 + 8, wrapping in 32 bits as the
 // machine does.

@@ -257,7 +257,7 @@ void TInterp::CheckDepth(TRecCmd& rec) {
 TCmdFlow TInterp::ExecCmd(TRecCmd& rec) {
   rec.Stack = Stack;
   const TEffectRow none{};
-  const TEffectRow& row = rec.Cmd >= 0 && rec.Cmd < kOpcodesWithEffects ? kEffects[rec.Cmd] : none;
+  const TEffectRow& row = rec.Cmd < kOpcodesWithEffects ? kEffects[rec.Cmd] : none;
   int64_t depth = Stack;
   int32_t k = rec.Operands[0].Value;
   int32_t k16 = k & 0xFFFF;
