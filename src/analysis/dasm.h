@@ -76,7 +76,7 @@ int32_t CompareAddr(const TRecCmd& key, const TRecCmd& item);
 class TDasmList : public TSortList<TRecCmd> {
  public:
   // Room for n records, so that appending never moves the block again.
-  void Reserve(int32_t n) { Items.reserve(static_cast<size_t>(n)); }
+  void Reserve(int32_t n);
 
   // Binary search by address: the record and its position, or null and -1.
   TRecCmd* FindByAddr(int32_t addr, int32_t* index);

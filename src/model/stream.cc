@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "model/memory.h"
 #include "platform/disk.h"
 
-TBufferStream::TBufferStream(int32_t size, uint8_t fill)
-    : data_(static_cast<size_t>(size > 0 ? size : 0), fill) {}
+TBufferStream::TBufferStream(int32_t size, uint8_t fill) {
+  const size_t n = static_cast<size_t>(size > 0 ? size : 0);
+  data_.reserve(n);
+  AdviseLargePages(data_.data(), data_.capacity());
+  data_.assign(n, fill);
+}
 
 void TBufferStream::LoadFromFile(Disk& disk, const std::string& name) {
   data_.clear();
@@ -40,6 +45,11 @@ int32_t TBufferStream::ReadDWord() { return static_cast<int32_t>(ReadBigEndian(4
 
 uint8_t* TBufferStream::Reserve(int32_t n) {
   size_t end = static_cast<size_t>(Position) + static_cast<size_t>(n);
+  if (end > data_.capacity()) {
+    // At least doubling, as the vector itself would grow.
+    data_.reserve(std::max(end, 2 * data_.capacity()));
+    AdviseLargePages(data_.data(), data_.capacity());
+  }
   if (end > data_.size()) data_.resize(end, 0);
   uint8_t* at = data_.data() + Position;
   Position += n;

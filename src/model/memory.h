@@ -1,0 +1,14 @@
+// Memory for the blocks that grow with the script: the code stream, the stack
+// map and the instruction records.
+#pragma once
+
+#include <cstddef>
+
+// A large script has hundreds of megabytes of such blocks, each byte written
+// once. The system hands fresh memory out a page at a time on first touch,
+// and with 4 KiB pages those touches cost more than the work done on the bytes
+// (above all on a virtual machine). This asks for large (2 MiB) pages for a
+// block that the allocator has just handed out and nothing has touched yet.
+// Only a hint: blocks below 4 MiB are left alone, and where the system has no
+// large pages nothing changes.
+void AdviseLargePages(void* block, size_t bytes);
