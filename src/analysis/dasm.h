@@ -80,6 +80,15 @@ class TDasmList : public TSortList<TRecCmd> {
 
   // Binary search by address: the record and its position, or null and -1.
   TRecCmd* FindByAddr(int32_t addr, int32_t* index);
+
+  // The same result as FindByAddr, found by looking outward from position
+  // near first: a branch target mostly lies a few records away, while the
+  // search over the whole list would touch a far part of it at every step.
+  TRecCmd* FindByAddrNear(int32_t addr, int32_t near, int32_t* index);
+
+ private:
+  // Binary search over positions lo..hi.
+  TRecCmd* Search(int32_t addr, int32_t lo, int32_t hi, int32_t* index);
 };
 
 // The disassembly pass: decodes the code stream of symbols into list, printing

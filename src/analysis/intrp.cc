@@ -363,7 +363,7 @@ int32_t TInterp::ScanProc(int32_t addr) {
     // cur becomes the instruction the path goes on with; null when none.
     switch (flow) {
       case cfBranch:
-        AddJump(AddrOfWord(cur->Operands[0].Value));
+        AddJump(AddrOfWord(cur->Operands[0].Value), pos);
         cur = Next(&pos);
         break;
       case cfNext:
@@ -372,7 +372,7 @@ int32_t TInterp::ScanProc(int32_t addr) {
         break;
       case cfJump: {
         int32_t target = AddrOfWord(cur->Operands[0].Value);
-        cur = dasm_.FindByAddr(target, &pos);
+        cur = dasm_.FindByAddrNear(target, pos, &pos);
         if (cur == nullptr) {
           log_.LogError("Jump to an inaccessible instruction at address = " +
                         DWordToHex(static_cast<uint32_t>(target)));
@@ -389,7 +389,7 @@ int32_t TInterp::ScanProc(int32_t addr) {
           cur->Visited = true;
           cur->Stack = Stack;
           SetLabel(*cur, "", i);
-          AddJump(AddrOfWord(cur->Operands[0].Value));
+          AddJump(AddrOfWord(cur->Operands[0].Value), pos);
         }
         break;
       }
@@ -435,9 +435,11 @@ int32_t TInterp::ScanProc(int32_t addr) {
   return maxStack;
 }
 
-void TInterp::AddJump(int32_t addr) {
+void TInterp::AddJump(int32_t addr) { AddJump(addr, -1); }
+
+void TInterp::AddJump(int32_t addr, int32_t near) {
   int32_t pos = -1;
-  TRecCmd* rec = dasm_.FindByAddr(addr, &pos);
+  TRecCmd* rec = dasm_.FindByAddrNear(addr, near, &pos);
   if (rec == nullptr) {
     // Word index 0 is the zero word before the code, never an instruction:
     // a branch there is dropped silently.

@@ -87,6 +87,9 @@ class TInterp {
   }
   void ClearTouchedSlots();
 
+  // AddJump, looking for the target near position near first.
+  void AddJump(int32_t addr, int32_t near);
+
   void SetDepth(int64_t depth, const TRecCmd& rec);
   int32_t ReadSlot(int64_t index, const TRecCmd& rec);
   void SetTop(int32_t value) { Slot(Stack) = value; }
