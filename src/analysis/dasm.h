@@ -43,16 +43,13 @@ struct [[gnu::packed]] TOperand {
 
 // One decoded instruction, with the fields the tracer fills in. A large script
 // has millions of them, all alive for the whole run, so the fields are laid
-// out to leave no holes (56 bytes).
+// out to leave no holes (40 bytes), and the depths behind the error flags,
+// which few instructions have, are kept by the interpreter (TCmdErrors).
 struct TRecCmd {
   int32_t Index = 0;      // position in TDasmList
   int32_t Addr = 0;       // byte address of the opcode word
   int32_t Stack = 0;      // depth before the instruction
   int32_t CaseCount = 0;  // switch: entries that follow, or -1
-  int32_t ErrStack = 0;
-  int32_t ErrLimit = 0;
-  int32_t EndStack = 0;
-  int32_t PhaseStack = 0;
   TOperand Operands[2];
   uint16_t Cmd = 0;          // opcode word; kCaseEntry / kSwitchEnd for the case table
   uint8_t OperandCount = 0;  // operands read from the stream: 0, 1 or 2
@@ -60,7 +57,7 @@ struct TRecCmd {
   bool Visited = false;
   char Label[9] = {};  // at most 8 characters and a terminator
 };
-static_assert(sizeof(TRecCmd) == 56);
+static_assert(sizeof(TRecCmd) == 40);
 
 // The byte address of word index k: k * 2 + 8, wrapping in 32 bits as the
 // machine does.

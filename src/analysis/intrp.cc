@@ -243,14 +243,14 @@ void TInterp::CheckDepth(TRecCmd& rec) {
     log_.LogError(Message("Overflow stack", rec) + ";  stack = " + std::to_string(Stack) +
                   "  limit = " + std::to_string(Limit));
     rec.ErrFlags |= kErrOverflow;
-    rec.ErrStack = Stack;
-    rec.ErrLimit = Limit;
+    SetError(rec, &TCmdErrors::ErrStack, Stack);
+    SetError(rec, &TCmdErrors::ErrLimit, Limit);
   }
   if (Stack < 0) {
     log_.LogError(Message("Underflow stack", rec) + ";  stack = " + std::to_string(Stack));
     rec.ErrFlags |= kErrUnderflow;
-    rec.ErrStack = Stack;
-    rec.ErrLimit = Limit;
+    SetError(rec, &TCmdErrors::ErrStack, Stack);
+    SetError(rec, &TCmdErrors::ErrLimit, Limit);
   }
 }
 
@@ -331,6 +331,14 @@ TCmdFlow TInterp::ExecCmd(TRecCmd& rec) {
   return row.flow;
 }
 
+TCmdErrors TInterp::Errors(const TRecCmd& rec) const {
+  TCmdErrors errors;
+  for (const TErrorDepth& e : errors_) {
+    if (e.rec == &rec) errors.*e.field = e.depth;
+  }
+  return errors;
+}
+
 TRecCmd* TInterp::Next(int32_t* pos) {
   ++*pos;
   return *pos < dasm_.Count() ? &dasm_[*pos] : nullptr;
@@ -399,7 +407,7 @@ int32_t TInterp::ScanProc(int32_t addr) {
                         DWordToHex(static_cast<uint32_t>(cur->Addr)) +
                         ";  stack =" + std::to_string(Stack) + ".");
           cur->ErrFlags |= kErrEndStack;
-          cur->EndStack = Stack;
+          SetError(*cur, &TCmdErrors::EndStack, Stack);
         }
         returned = true;
         break;
@@ -412,7 +420,7 @@ int32_t TInterp::ScanProc(int32_t addr) {
                       DWordToHex(static_cast<uint32_t>(cur->Addr)) + ";  stack (" +
                       std::to_string(Stack) + " <> " + std::to_string(cur->Stack) + ").");
         cur->ErrFlags |= kErrPhase;
-        cur->PhaseStack = Stack;
+        SetError(*cur, &TCmdErrors::PhaseStack, Stack);
       }
     }
     // The path has ended. The target being traced stays first in the list

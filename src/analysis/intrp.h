@@ -49,6 +49,14 @@ class TJumpList {
   std::unordered_map<int32_t, TRecJump*> pending_;  // by Addr
 };
 
+// The depths behind the error flags of one instruction (TRecCmd::ErrFlags).
+struct TCmdErrors {
+  int32_t ErrStack = 0;    // depth at which flag 1 or 2 was set
+  int32_t ErrLimit = 0;    // limit in force then
+  int32_t EndStack = 0;    // depth at which flag 4 was set
+  int32_t PhaseStack = 0;  // depth at which flag 8 was set
+};
+
 class TInterp {
  public:
   static constexpr int32_t kSlotMin = -100;
@@ -78,6 +86,11 @@ class TInterp {
 
   TJumpList JumpList;
 
+  // The depths behind rec's error flags, as the traces left them; all 0 for
+  // an instruction without errors. A search through all of them: nothing in
+  // a run reads them, they are there to be looked at.
+  TCmdErrors Errors(const TRecCmd& rec) const;
+
  private:
   // Every slot may have been written between touchedLo_ and touchedHi_; a
   // trace clears only those, not the whole array.
@@ -101,6 +114,20 @@ class TInterp {
   TDasmList& dasm_;
   TErrorLog& log_;
   std::vector<int32_t> slots_;
+  // Sets one depth behind rec's error flags.
+  void SetError(const TRecCmd& rec, int32_t TCmdErrors::*field, int32_t depth) {
+    errors_.push_back({&rec, field, depth});
+  }
+
+  // Every depth set behind an error flag, in the order found; the records
+  // stay where they are for the whole run. A damaged file can flag every tenth
+  // instruction, and appending here costs far less than a map would.
+  struct TErrorDepth {
+    const TRecCmd* rec;
+    int32_t TCmdErrors::*field;
+    int32_t depth;
+  };
+  std::vector<TErrorDepth> errors_;
   int32_t touchedLo_ = kSlotMax;
   int32_t touchedHi_ = kSlotMin;
 };
