@@ -355,12 +355,13 @@ int32_t TInterp::ScanProc(int32_t addr) {
   ClearTouchedSlots();
   JumpList.Clear();
   int32_t pos = -1;
-  TRecCmd* cur = dasm_.FindByAddr(addr, &pos);
+  TRecCmd* cur = dasm_.FindByAddrNear(addr, lastEntry_, &pos);
   if (cur == nullptr) {
     log_.LogError("ScanProc : function at addr = " + DWordToHex(static_cast<uint32_t>(addr)) +
                   " not found!");
     return maxStack;
   }
+  lastEntry_ = pos;
   bool returned = false;
   bool firstPathEnded = false;
   for (;;) {

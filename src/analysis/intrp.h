@@ -130,4 +130,7 @@ class TInterp {
   std::vector<TErrorDepth> errors_;
   int32_t touchedLo_ = kSlotMax;
   int32_t touchedHi_ = kSlotMin;
+  // Where the last trace began: procedures mostly follow one another in the
+  // code, so the next one is looked for near it.
+  int32_t lastEntry_ = -1;
 };
