@@ -156,8 +156,15 @@ void LabelSlot(TRecCmd& rec, int64_t index) {
   }
 }
 
+// The start of a message about rec, with room for the rest, so that adding it
+// does not move the text again.
 std::string Message(const char* what, const TRecCmd& rec) {
-  return std::string(what) + " at command addr = " + DWordToHex(static_cast<uint32_t>(rec.Addr));
+  std::string text;
+  text.reserve(TErrorLog::kMaxMessage);
+  text += what;
+  text += " at command addr = ";
+  text += DWordToHex(static_cast<uint32_t>(rec.Addr));
+  return text;
 }
 
 }  // namespace
@@ -242,15 +249,11 @@ void TInterp::CheckDepth(TRecCmd& rec) {
   if (Stack > Limit) {
     log_.LogError(Message("Overflow stack", rec) + ";  stack = " + std::to_string(Stack) +
                   "  limit = " + std::to_string(Limit));
-    rec.ErrFlags |= kErrOverflow;
-    SetError(rec, &TCmdErrors::ErrStack, Stack);
-    SetError(rec, &TCmdErrors::ErrLimit, Limit);
+    Flag(rec, kErrOverflow);
   }
   if (Stack < 0) {
     log_.LogError(Message("Underflow stack", rec) + ";  stack = " + std::to_string(Stack));
-    rec.ErrFlags |= kErrUnderflow;
-    SetError(rec, &TCmdErrors::ErrStack, Stack);
-    SetError(rec, &TCmdErrors::ErrLimit, Limit);
+    Flag(rec, kErrUnderflow);
   }
 }
 
@@ -333,8 +336,16 @@ TCmdFlow TInterp::ExecCmd(TRecCmd& rec) {
 
 TCmdErrors TInterp::Errors(const TRecCmd& rec) const {
   TCmdErrors errors;
-  for (const TErrorDepth& e : errors_) {
-    if (e.rec == &rec) errors.*e.field = e.depth;
+  for (const TErrorNote& e : errors_) {
+    if (e.rec != &rec) continue;
+    if (e.flag == kErrEndStack) {
+      errors.EndStack = e.stack;
+    } else if (e.flag == kErrPhase) {
+      errors.PhaseStack = e.stack;
+    } else {
+      errors.ErrStack = e.stack;
+      errors.ErrLimit = e.limit;
+    }
   }
   return errors;
 }
@@ -407,8 +418,7 @@ int32_t TInterp::ScanProc(int32_t addr) {
           log_.LogError("The stack has incorrect value on instruction at address = " +
                         DWordToHex(static_cast<uint32_t>(cur->Addr)) +
                         ";  stack =" + std::to_string(Stack) + ".");
-          cur->ErrFlags |= kErrEndStack;
-          SetError(*cur, &TCmdErrors::EndStack, Stack);
+          Flag(*cur, kErrEndStack);
         }
         returned = true;
         break;
@@ -420,8 +430,7 @@ int32_t TInterp::ScanProc(int32_t addr) {
         log_.LogError("The stack has incorrect value on instruction (phase error) at address = " +
                       DWordToHex(static_cast<uint32_t>(cur->Addr)) + ";  stack (" +
                       std::to_string(Stack) + " <> " + std::to_string(cur->Stack) + ").");
-        cur->ErrFlags |= kErrPhase;
-        SetError(*cur, &TCmdErrors::PhaseStack, Stack);
+        Flag(*cur, kErrPhase);
       }
     }
     // The path has ended. The target being traced stays first in the list

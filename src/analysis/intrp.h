@@ -114,20 +114,23 @@ class TInterp {
   TDasmList& dasm_;
   TErrorLog& log_;
   std::vector<int32_t> slots_;
-  // Sets one depth behind rec's error flags.
-  void SetError(const TRecCmd& rec, int32_t TCmdErrors::*field, int32_t depth) {
-    errors_.push_back({&rec, field, depth});
+  // Sets an error flag on rec and notes the depth behind it (and the limit,
+  // for an overflow or underflow).
+  void Flag(TRecCmd& rec, uint8_t flag) {
+    rec.ErrFlags |= flag;
+    errors_.push_back({&rec, flag, Stack, Limit});
   }
 
-  // Every depth set behind an error flag, in the order found; the records
-  // stay where they are for the whole run. A damaged file can flag every tenth
-  // instruction, and appending here costs far less than a map would.
-  struct TErrorDepth {
+  // Every error flag set, in the order found; the records stay where they are
+  // for the whole run. A damaged file can flag every tenth instruction, and
+  // appending here costs far less than a map would.
+  struct TErrorNote {
     const TRecCmd* rec;
-    int32_t TCmdErrors::*field;
-    int32_t depth;
+    uint8_t flag;
+    int32_t stack;
+    int32_t limit;
   };
-  std::vector<TErrorDepth> errors_;
+  std::vector<TErrorNote> errors_;
   int32_t touchedLo_ = kSlotMax;
   int32_t touchedHi_ = kSlotMin;
   // Where the last trace began: procedures mostly follow one another in the
