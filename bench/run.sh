@@ -10,6 +10,8 @@
 #   bench/run.sh                 5 runs of each
 #   RUNS=9 bench/run.sh          more runs
 #   SIZES="100000" bench/run.sh  other sizes (the outputs are then not checked)
+#   QRNGEN=/other/qrngen bench/run.sh   another build of the tool, to compare;
+#                                the settings file is copied beside it
 #
 # Every run works on a fresh copy of the file, since qrngen patches it in
 # place. The outputs of the last run (.obj, .pch, .err) are checked against
@@ -26,8 +28,9 @@ work=$build/bench
 cd "$root"
 cmake --preset release >/dev/null
 cmake --build --preset release --target qrngen make_bench_object bench_time >/dev/null
+tool=${QRNGEN:-$build/qrngen}
 # The settings file beside the binary turns both outputs on.
-cp examples/qrngen.ini "$build/qrngen.ini"
+cp examples/qrngen.ini "$(dirname "$tool")/qrngen.ini"
 mkdir -p "$work/in" "$work/run"
 
 timer=$build/bench/bench_time
@@ -53,7 +56,7 @@ for variant in clean errors; do
     for ((i = 0; i < runs; i++)); do
       cp "$src" "$work/run/$name.obj"
       rm -f "$work/run/$name.pch" "$work/run/$name.err"
-      "$timer" "$build/qrngen" "$work/run/$name.obj" >>"$work/tool.txt"
+      "$timer" "$tool" "$work/run/$name.obj" >>"$work/tool.txt"
     done
     : >"$work/cp.txt"
     : >"$work/write.txt"
@@ -65,12 +68,12 @@ for variant in clean errors; do
     done
     rm -f "$work/run/copy.bin" "$work/run/zeros.bin"
 
-    tool=$(cut -d' ' -f1 "$work/tool.txt" | median)
+    runTime=$(cut -d' ' -f1 "$work/tool.txt" | median)
     rss=$(cut -d' ' -f2 "$work/tool.txt" | sort -n | tail -1)
     cpTime=$(cut -d' ' -f1 "$work/cp.txt" | median)
     writeTime=$(cut -d' ' -f1 "$work/write.txt" | median)
-    seconds[$name]=$tool
-    awk -v n="$name" -v w="$words" -v t="$tool" -v r="$rss" -v c="$cpTime" -v wr="$writeTime" \
+    seconds[$name]=$runTime
+    awk -v n="$name" -v w="$words" -v t="$runTime" -v r="$rss" -v c="$cpTime" -v wr="$writeTime" \
       'BEGIN {printf "%-16s %11d %9.3f %8.1f %9.1f %7.1f %8.3f %8.3f %8.3f %7.1f\n",
               n, w, t, t * 1e9 / w, r / 1024, r * 1024 / w, c, wr, c + wr, t / (c + wr)}'
   done
