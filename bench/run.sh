@@ -87,6 +87,11 @@ if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[clean-$small]:-}" ]; the
             printf "errors / clean at 10M words: %.2f (at most 3)\n", e / b}'
 fi
 
+# A clean file logs nothing, so its run leaves no error log.
+if compgen -G "$work/run/clean-*.err" >/dev/null; then
+  echo "outputs: a clean file was logged to ($(cd "$work/run" && echo clean-*.err))"
+  status=1
+fi
 # The outputs of the last run of each file, against those of the unoptimised
 # tool.
 if [ "$sizes" = "100000 1000000 10000000" ]; then
