@@ -4,7 +4,6 @@
 #include <array>
 
 #include "analysis/progress.h"
-#include "model/memory.h"
 #include "model/symb.h"
 
 namespace {
@@ -142,11 +141,6 @@ int32_t DecodeSwitch(TBufferStream& code, TDasmList& list, int32_t addr, uint8_t
 }
 
 }  // namespace
-
-void TDasmList::Reserve(int32_t n) {
-  Items.reserve(static_cast<size_t>(n));
-  AdviseLargePages(Items.data(), Items.capacity() * sizeof(TRecCmd));
-}
 
 int32_t CompareAddr(const TRecCmd& key, const TRecCmd& item) {
   if (item.Addr < key.Addr) return 1;

@@ -72,9 +72,6 @@ int32_t CompareAddr(const TRecCmd& key, const TRecCmd& item);
 // disassembly pass has finished.
 class TDasmList : public TSortList<TRecCmd> {
  public:
-  // Room for n records, so that appending never moves the block again.
-  void Reserve(int32_t n);
-
   // Binary search by address: the record and its position, or null and -1.
   TRecCmd* FindByAddr(int32_t addr, int32_t* index);
 

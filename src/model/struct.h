@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/memory.h"
+
 // The base of every list: an ordered sequence with appending, access by
 // position and a linear search with a compare routine that each find brings.
 // A compare routine gives 1 when the first key is greater, -1 when smaller
@@ -35,6 +37,13 @@ class TSortList {
     return Count() - 1;
   }
   virtual void Clear() { Items.clear(); }
+
+  // Room for n items in all, so that adding up to there never moves them.
+  void Reserve(int32_t n) {
+    if (n <= static_cast<int32_t>(Items.capacity())) return;
+    Items.reserve(static_cast<size_t>(n));
+    AdviseLargePages(Items.data(), Items.capacity() * sizeof(TRec));
+  }
 
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
   TRec& operator[](int32_t i) { return Items[static_cast<size_t>(i)]; }
