@@ -8,8 +8,7 @@
 
 TBufferStream::TBufferStream(int32_t size, uint8_t fill) {
   const size_t n = static_cast<size_t>(size > 0 ? size : 0);
-  data_.reserve(n);
-  AdviseLargePages(data_.data(), data_.capacity());
+  Grow(n);
   data_.assign(n, fill);
 }
 
@@ -43,13 +42,16 @@ uint16_t TBufferStream::ReadWord() { return static_cast<uint16_t>(ReadBigEndian(
 
 int32_t TBufferStream::ReadDWord() { return static_cast<int32_t>(ReadBigEndian(4)); }
 
+void TBufferStream::Grow(size_t end) {
+  if (end <= data_.capacity()) return;
+  // At least doubling, as the vector itself would grow.
+  data_.reserve(std::max(end, 2 * data_.capacity()));
+  AdviseLargePages(data_.data(), data_.capacity());
+}
+
 uint8_t* TBufferStream::Reserve(int32_t n) {
   size_t end = static_cast<size_t>(Position) + static_cast<size_t>(n);
-  if (end > data_.capacity()) {
-    // At least doubling, as the vector itself would grow.
-    data_.reserve(std::max(end, 2 * data_.capacity()));
-    AdviseLargePages(data_.data(), data_.capacity());
-  }
+  Grow(end);
   if (end > data_.size()) data_.resize(end, 0);
   uint8_t* at = data_.data() + Position;
   Position += n;
@@ -58,6 +60,14 @@ uint8_t* TBufferStream::Reserve(int32_t n) {
 
 void TBufferStream::WriteBytes(const void* src, int32_t n) {
   if (n <= 0) return;
+  if (static_cast<size_t>(Position) == data_.size()) {
+    // At the end the bytes are appended, without zeros written first.
+    const uint8_t* bytes = static_cast<const uint8_t*>(src);
+    Grow(data_.size() + static_cast<size_t>(n));
+    data_.insert(data_.end(), bytes, bytes + n);
+    Position += n;
+    return;
+  }
   std::memcpy(Reserve(n), src, static_cast<size_t>(n));
 }
 
