@@ -103,6 +103,13 @@ class TInterp {
   // AddJump, looking for the target near position near first.
   void AddJump(int32_t addr, int32_t near);
 
+  // Sets an error flag on rec and notes the depth behind it (and the limit,
+  // for an overflow or underflow).
+  void Flag(TRecCmd& rec, uint8_t flag) {
+    rec.ErrFlags |= flag;
+    errors_.push_back({&rec, flag, Stack, Limit});
+  }
+
   void SetDepth(int64_t depth, const TRecCmd& rec);
   int32_t ReadSlot(int64_t index, const TRecCmd& rec);
   void SetTop(int32_t value) { Slot(Stack) = value; }
@@ -110,16 +117,6 @@ class TInterp {
   void CountedRemoval(int32_t before, int32_t between, int32_t after, const TRecCmd& rec);
   void CheckDepth(TRecCmd& rec);
   TRecCmd* Next(int32_t* pos);
-
-  TDasmList& dasm_;
-  TErrorLog& log_;
-  std::vector<int32_t> slots_;
-  // Sets an error flag on rec and notes the depth behind it (and the limit,
-  // for an overflow or underflow).
-  void Flag(TRecCmd& rec, uint8_t flag) {
-    rec.ErrFlags |= flag;
-    errors_.push_back({&rec, flag, Stack, Limit});
-  }
 
   // Every error flag set, in the order found; the records stay where they are
   // for the whole run. A damaged file can flag every tenth instruction, and
@@ -130,6 +127,10 @@ class TInterp {
     int32_t stack;
     int32_t limit;
   };
+
+  TDasmList& dasm_;
+  TErrorLog& log_;
+  std::vector<int32_t> slots_;
   std::vector<TErrorNote> errors_;
   int32_t touchedLo_ = kSlotMax;
   int32_t touchedHi_ = kSlotMin;
