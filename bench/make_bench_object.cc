@@ -12,10 +12,10 @@
 //
 // clean: every frame size is exact and every return leaves an empty stack,
 // so the tool logs nothing and patches nothing.
-// errors: nine procedures in ten reserve too small a frame (chosen so that
-// about one instruction in ten overflows it) and return with an item left on
-// the stack, so the log gets about one line per ten instructions and every
-// such setmem is patched.
+// errors: nine procedures in ten reserve too small a frame and return with an
+// item left on the stack; the frame is chosen so that their overflows and the
+// return give about one log line per nine of their instructions, one per ten
+// over the file. Every such setmem is patched.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
