@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/dasm.h"
+#include "model/memory.h"
 
 class TErrorLog;
 
@@ -107,7 +108,10 @@ class TInterp {
   // for an overflow or underflow).
   void Flag(TRecCmd& rec, uint8_t flag) {
     rec.ErrFlags |= flag;
-    errors_.push_back({&rec, flag, Stack, Limit});
+    if (errors_.size() == errors_.capacity()) {
+      ReserveLarge(errors_, std::max<size_t>(1024, 2 * errors_.capacity()));
+    }
+    errors_.push_back({&rec, Stack, static_cast<uint16_t>(Limit), flag});
   }
 
   void SetDepth(int64_t depth, const TRecCmd& rec);
@@ -123,9 +127,9 @@ class TInterp {
   // appending here costs far less than a map would.
   struct TErrorNote {
     const TRecCmd* rec;
-    uint8_t flag;
     int32_t stack;
-    int32_t limit;
+    uint16_t limit;  // setmem's operand
+    uint8_t flag;
   };
 
   TDasmList& dasm_;

@@ -43,10 +43,8 @@ uint16_t TBufferStream::ReadWord() { return static_cast<uint16_t>(ReadBigEndian(
 int32_t TBufferStream::ReadDWord() { return static_cast<int32_t>(ReadBigEndian(4)); }
 
 void TBufferStream::Grow(size_t end) {
-  if (end <= data_.capacity()) return;
   // At least doubling, as the vector itself would grow.
-  data_.reserve(std::max(end, 2 * data_.capacity()));
-  AdviseLargePages(data_.data(), data_.capacity());
+  if (end > data_.capacity()) ReserveLarge(data_, std::max(end, 2 * data_.capacity()));
 }
 
 uint8_t* TBufferStream::Reserve(int32_t n) {
