@@ -156,14 +156,35 @@ void LabelSlot(TRecCmd& rec, int64_t index) {
   }
 }
 
-// The start of a message about rec, with room for the rest, so that adding it
-// does not move the text again.
-std::string Message(const char* what, const TRecCmd& rec) {
-  std::string text;
-  text.reserve(TErrorLog::kMaxMessage);
-  text += what;
-  text += " at command addr = ";
-  text += DWordToHex(static_cast<uint32_t>(rec.Addr));
+// A message put together in place: a damaged file can give one for every
+// tenth instruction, and joining strings would allocate several times for
+// each. Numbers go in as signed decimal; text past the log's limit is cut.
+class TText {
+ public:
+  TText& operator<<(std::string_view text) {
+    size_t n = std::min(text.size(), sizeof text_ - size_);
+    std::memcpy(text_ + size_, text.data(), n);
+    size_ += n;
+    return *this;
+  }
+  TText& operator<<(int64_t number) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    return *this << std::string_view(digits, static_cast<size_t>(end - digits));
+  }
+  std::string_view View() const { return {text_, size_}; }
+
+ private:
+  char text_[TErrorLog::kMaxMessage];
+  size_t size_ = 0;
+};
+
+std::string Hex(int32_t v) { return DWordToHex(static_cast<uint32_t>(v)); }
+
+// The start of a message about the instruction rec.
+TText Message(const char* what, const TRecCmd& rec) {
+  TText text;
+  text << what << " at command addr = " << Hex(rec.Addr);
   return text;
 }
 
@@ -214,8 +235,9 @@ void TInterp::ClearTouchedSlots() {
 void TInterp::SetDepth(int64_t depth, const TRecCmd& rec) {
   int64_t clamped = std::clamp<int64_t>(depth, kSlotMin, kSlotMax);
   if (clamped != depth) {
-    log_.LogError(Message("Stack out of range", rec) + ";  stack = " + std::to_string(depth) +
-                  "  set to " + std::to_string(clamped));
+    log_.LogError(
+        (Message("Stack out of range", rec) << ";  stack = " << depth << "  set to " << clamped)
+            .View());
   }
   Stack = static_cast<int32_t>(clamped);
 }
@@ -223,8 +245,9 @@ void TInterp::SetDepth(int64_t depth, const TRecCmd& rec) {
 int32_t TInterp::ReadSlot(int64_t index, const TRecCmd& rec) {
   int64_t clamped = std::clamp<int64_t>(index, kSlotMin, kSlotMax);
   if (clamped != index) {
-    log_.LogError(Message("Slot out of range", rec) + ";  slot = " + std::to_string(index) +
-                  "  set to " + std::to_string(clamped));
+    log_.LogError(
+        (Message("Slot out of range", rec) << ";  slot = " << index << "  set to " << clamped)
+            .View());
   }
   return slots_[static_cast<size_t>(clamped - kSlotMin)];
 }
@@ -247,12 +270,12 @@ void TInterp::CountedRemoval(int32_t before, int32_t between, int32_t after, con
 
 void TInterp::CheckDepth(TRecCmd& rec) {
   if (Stack > Limit) {
-    log_.LogError(Message("Overflow stack", rec) + ";  stack = " + std::to_string(Stack) +
-                  "  limit = " + std::to_string(Limit));
+    log_.LogError(
+        (Message("Overflow stack", rec) << ";  stack = " << Stack << "  limit = " << Limit).View());
     Flag(rec, kErrOverflow);
   }
   if (Stack < 0) {
-    log_.LogError(Message("Underflow stack", rec) + ";  stack = " + std::to_string(Stack));
+    log_.LogError((Message("Underflow stack", rec) << ";  stack = " << Stack).View());
     Flag(rec, kErrUnderflow);
   }
 }
@@ -368,8 +391,8 @@ int32_t TInterp::ScanProc(int32_t addr) {
   int32_t pos = -1;
   TRecCmd* cur = dasm_.FindByAddrNear(addr, lastEntry_, &pos);
   if (cur == nullptr) {
-    log_.LogError("ScanProc : function at addr = " + DWordToHex(static_cast<uint32_t>(addr)) +
-                  " not found!");
+    log_.LogError(
+        (TText() << "ScanProc : function at addr = " << Hex(addr) << " not found!").View());
     return maxStack;
   }
   lastEntry_ = pos;
@@ -394,8 +417,9 @@ int32_t TInterp::ScanProc(int32_t addr) {
         int32_t target = AddrOfWord(cur->Operands[0].Value);
         cur = dasm_.FindByAddrNear(target, pos, &pos);
         if (cur == nullptr) {
-          log_.LogError("Jump to an inaccessible instruction at address = " +
-                        DWordToHex(static_cast<uint32_t>(target)));
+          log_.LogError(
+              (TText() << "Jump to an inaccessible instruction at address = " << Hex(target))
+                  .View());
         }
         break;
       }
@@ -415,9 +439,9 @@ int32_t TInterp::ScanProc(int32_t addr) {
       }
       case cfReturn:
         if (Stack != 0) {
-          log_.LogError("The stack has incorrect value on instruction at address = " +
-                        DWordToHex(static_cast<uint32_t>(cur->Addr)) +
-                        ";  stack =" + std::to_string(Stack) + ".");
+          log_.LogError((TText() << "The stack has incorrect value on instruction at address = "
+                                 << Hex(cur->Addr) << ";  stack =" << Stack << ".")
+                            .View());
           Flag(*cur, kErrEndStack);
         }
         returned = true;
@@ -427,9 +451,10 @@ int32_t TInterp::ScanProc(int32_t addr) {
     if (cur != nullptr) {
       if (!cur->Visited) continue;
       if (firstPathEnded && cur->Stack != Stack && cur->Cmd != kOpReturn) {
-        log_.LogError("The stack has incorrect value on instruction (phase error) at address = " +
-                      DWordToHex(static_cast<uint32_t>(cur->Addr)) + ";  stack (" +
-                      std::to_string(Stack) + " <> " + std::to_string(cur->Stack) + ").");
+        log_.LogError(
+            (TText() << "The stack has incorrect value on instruction (phase error) at address = "
+                     << Hex(cur->Addr) << ";  stack (" << Stack << " <> " << cur->Stack << ").")
+                .View());
         Flag(*cur, kErrPhase);
       }
     }
@@ -462,8 +487,9 @@ void TInterp::AddJump(int32_t addr, int32_t near) {
     // Word index 0 is the zero word before the code, never an instruction:
     // a branch there is dropped silently.
     if (addr != AddrOfWord(0)) {
-      log_.LogError("AddJump : Jump to an inaccessible instruction at address = " +
-                    DWordToHex(static_cast<uint32_t>(addr)));
+      log_.LogError(
+          (TText() << "AddJump : Jump to an inaccessible instruction at address = " << Hex(addr))
+              .View());
     }
     return;
   }
