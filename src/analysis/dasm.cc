@@ -73,7 +73,7 @@ TRecCmd& AddCmd(TBufferStream& code, TDasmList& list, int32_t addr, int32_t cmd,
   TRecCmd rec;
   rec.Index = index;
   rec.Addr = addr;
-  rec.Cmd = cmd;
+  rec.Cmd = static_cast<uint16_t>(cmd);
   switch (form) {
     case kFormWord:
       rec.Operands[0] = {kWordOperand, code.ReadWord()};
@@ -149,10 +149,35 @@ int32_t CompareAddr(const TRecCmd& key, const TRecCmd& item) {
 }
 
 TRecCmd* TDasmList::FindByAddr(int32_t addr, int32_t* index) {
+  return Search(addr, 0, Count() - 1, index);
+}
+
+TRecCmd* TDasmList::FindByAddrNear(int32_t addr, int32_t near, int32_t* index) {
+  const int32_t last = Count() - 1;
+  if (near < 0 || near > last) return FindByAddr(addr, index);
+  // Widen the window around near, doubling the step, until it holds addr.
+  int32_t lo = near;
+  int32_t hi = near;
+  for (int64_t step = 1; lo > 0 && Items[lo].Addr > addr; step *= 2) {
+    lo = static_cast<int32_t>(std::max<int64_t>(0, lo - step));
+  }
+  for (int64_t step = 1; hi < last && Items[hi].Addr < addr; step *= 2) {
+    hi = static_cast<int32_t>(std::min<int64_t>(last, hi + step));
+  }
+  TRecCmd* rec = Search(addr, lo, hi, index);
+  // Where two records share the address (a switch end and the entry or switch
+  // before it), which of them the search meets first depends on its path.
+  const int32_t at = *index;
+  if (rec != nullptr &&
+      ((at > 0 && Items[at - 1].Addr == addr) || (at < last && Items[at + 1].Addr == addr))) {
+    return FindByAddr(addr, index);
+  }
+  return rec;
+}
+
+TRecCmd* TDasmList::Search(int32_t addr, int32_t lo, int32_t hi, int32_t* index) {
   TRecCmd key;
   key.Addr = addr;
-  int32_t lo = 0;
-  int32_t hi = Count() - 1;
   while (lo <= hi) {
     int32_t mid = lo + (hi - lo) / 2;
     int32_t order = CompareAddr(key, Items[mid]);

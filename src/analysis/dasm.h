@@ -35,28 +35,29 @@ constexpr uint8_t kErrUnderflow = 2;
 constexpr uint8_t kErrEndStack = 4;  // not empty where the procedure returns
 constexpr uint8_t kErrPhase = 8;     // two paths arrive with different depths
 
-struct TOperand {
+// Packed, so that the two operands take 10 bytes of a record instead of 16.
+struct [[gnu::packed]] TOperand {
   uint8_t Kind = kNoOperand;
   int32_t Value = 0;
 };
 
-// One decoded instruction, with the fields the tracer fills in.
+// One decoded instruction, with the fields the tracer fills in. A large script
+// has millions of them, all alive for the whole run, so the fields are laid
+// out to leave no holes (40 bytes), and the depths behind the error flags,
+// which few instructions have, are kept by the interpreter (TCmdErrors).
 struct TRecCmd {
-  int32_t Index = 0;  // position in TDasmList
-  int32_t Addr = 0;   // byte address of the opcode word
-  int32_t Cmd = 0;    // opcode word; kCaseEntry / kSwitchEnd for the case table
-  TOperand Operands[2];
-  int32_t OperandCount = 0;  // operands read from the stream: 0, 1 or 2
-  int32_t Stack = 0;         // depth before the instruction
-  bool Visited = false;
-  char Label[9] = {};     // at most 8 characters and a terminator
+  int32_t Index = 0;      // position in TDasmList
+  int32_t Addr = 0;       // byte address of the opcode word
+  int32_t Stack = 0;      // depth before the instruction
   int32_t CaseCount = 0;  // switch: entries that follow, or -1
+  TOperand Operands[2];
+  uint16_t Cmd = 0;          // opcode word; kCaseEntry / kSwitchEnd for the case table
+  uint8_t OperandCount = 0;  // operands read from the stream: 0, 1 or 2
   uint8_t ErrFlags = 0;
-  int32_t ErrStack = 0;
-  int32_t ErrLimit = 0;
-  int32_t EndStack = 0;
-  int32_t PhaseStack = 0;
+  bool Visited = false;
+  char Label[9] = {};  // at most 8 characters and a terminator
 };
+static_assert(sizeof(TRecCmd) == 40);
 
 // The byte address of word index k: k * 2 + 8, wrapping in 32 bits as the
 // machine does.
@@ -71,11 +72,17 @@ int32_t CompareAddr(const TRecCmd& key, const TRecCmd& item);
 // disassembly pass has finished.
 class TDasmList : public TSortList<TRecCmd> {
  public:
-  // Room for n records, so that appending never moves the block again.
-  void Reserve(int32_t n) { Items.reserve(static_cast<size_t>(n)); }
-
   // Binary search by address: the record and its position, or null and -1.
   TRecCmd* FindByAddr(int32_t addr, int32_t* index);
+
+  // The same result as FindByAddr, found by looking outward from position
+  // near first: a branch target mostly lies a few records away, while the
+  // search over the whole list would touch a far part of it at every step.
+  TRecCmd* FindByAddrNear(int32_t addr, int32_t near, int32_t* index);
+
+ private:
+  // Binary search over positions lo..hi.
+  TRecCmd* Search(int32_t addr, int32_t lo, int32_t hi, int32_t* index);
 };
 
 // The disassembly pass: decodes the code stream of symbols into list, printing

@@ -156,8 +156,36 @@ void LabelSlot(TRecCmd& rec, int64_t index) {
   }
 }
 
-std::string Message(const char* what, const TRecCmd& rec) {
-  return std::string(what) + " at command addr = " + DWordToHex(static_cast<uint32_t>(rec.Addr));
+// A message put together in place: a damaged file can give one for every
+// tenth instruction, and joining strings would allocate several times for
+// each. Numbers go in as signed decimal; text past the log's limit is cut.
+class TText {
+ public:
+  TText& operator<<(std::string_view text) {
+    size_t n = std::min(text.size(), sizeof text_ - size_);
+    std::memcpy(text_ + size_, text.data(), n);
+    size_ += n;
+    return *this;
+  }
+  TText& operator<<(int64_t number) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    return *this << std::string_view(digits, static_cast<size_t>(end - digits));
+  }
+  std::string_view View() const { return {text_, size_}; }
+
+ private:
+  char text_[TErrorLog::kMaxMessage];
+  size_t size_ = 0;
+};
+
+std::string Hex(int32_t v) { return DWordToHex(static_cast<uint32_t>(v)); }
+
+// The start of a message about the instruction rec.
+TText Message(const char* what, const TRecCmd& rec) {
+  TText text;
+  text << what << " at command addr = " << Hex(rec.Addr);
+  return text;
 }
 
 }  // namespace
@@ -207,8 +235,9 @@ void TInterp::ClearTouchedSlots() {
 void TInterp::SetDepth(int64_t depth, const TRecCmd& rec) {
   int64_t clamped = std::clamp<int64_t>(depth, kSlotMin, kSlotMax);
   if (clamped != depth) {
-    log_.LogError(Message("Stack out of range", rec) + ";  stack = " + std::to_string(depth) +
-                  "  set to " + std::to_string(clamped));
+    log_.LogError(
+        (Message("Stack out of range", rec) << ";  stack = " << depth << "  set to " << clamped)
+            .View());
   }
   Stack = static_cast<int32_t>(clamped);
 }
@@ -216,8 +245,9 @@ void TInterp::SetDepth(int64_t depth, const TRecCmd& rec) {
 int32_t TInterp::ReadSlot(int64_t index, const TRecCmd& rec) {
   int64_t clamped = std::clamp<int64_t>(index, kSlotMin, kSlotMax);
   if (clamped != index) {
-    log_.LogError(Message("Slot out of range", rec) + ";  slot = " + std::to_string(index) +
-                  "  set to " + std::to_string(clamped));
+    log_.LogError(
+        (Message("Slot out of range", rec) << ";  slot = " << index << "  set to " << clamped)
+            .View());
   }
   return slots_[static_cast<size_t>(clamped - kSlotMin)];
 }
@@ -240,24 +270,20 @@ void TInterp::CountedRemoval(int32_t before, int32_t between, int32_t after, con
 
 void TInterp::CheckDepth(TRecCmd& rec) {
   if (Stack > Limit) {
-    log_.LogError(Message("Overflow stack", rec) + ";  stack = " + std::to_string(Stack) +
-                  "  limit = " + std::to_string(Limit));
-    rec.ErrFlags |= kErrOverflow;
-    rec.ErrStack = Stack;
-    rec.ErrLimit = Limit;
+    log_.LogError(
+        (Message("Overflow stack", rec) << ";  stack = " << Stack << "  limit = " << Limit).View());
+    Flag(rec, kErrOverflow);
   }
   if (Stack < 0) {
-    log_.LogError(Message("Underflow stack", rec) + ";  stack = " + std::to_string(Stack));
-    rec.ErrFlags |= kErrUnderflow;
-    rec.ErrStack = Stack;
-    rec.ErrLimit = Limit;
+    log_.LogError((Message("Underflow stack", rec) << ";  stack = " << Stack).View());
+    Flag(rec, kErrUnderflow);
   }
 }
 
 TCmdFlow TInterp::ExecCmd(TRecCmd& rec) {
   rec.Stack = Stack;
   const TEffectRow none{};
-  const TEffectRow& row = rec.Cmd >= 0 && rec.Cmd < kOpcodesWithEffects ? kEffects[rec.Cmd] : none;
+  const TEffectRow& row = rec.Cmd < kOpcodesWithEffects ? kEffects[rec.Cmd] : none;
   int64_t depth = Stack;
   int32_t k = rec.Operands[0].Value;
   int32_t k16 = k & 0xFFFF;
@@ -331,6 +357,22 @@ TCmdFlow TInterp::ExecCmd(TRecCmd& rec) {
   return row.flow;
 }
 
+TCmdErrors TInterp::Errors(const TRecCmd& rec) const {
+  TCmdErrors errors;
+  for (const TErrorNote& e : errors_) {
+    if (e.rec != &rec) continue;
+    if (e.flag == kErrEndStack) {
+      errors.EndStack = e.stack;
+    } else if (e.flag == kErrPhase) {
+      errors.PhaseStack = e.stack;
+    } else {
+      errors.ErrStack = e.stack;
+      errors.ErrLimit = e.limit;
+    }
+  }
+  return errors;
+}
+
 TRecCmd* TInterp::Next(int32_t* pos) {
   ++*pos;
   return *pos < dasm_.Count() ? &dasm_[*pos] : nullptr;
@@ -347,12 +389,13 @@ int32_t TInterp::ScanProc(int32_t addr) {
   ClearTouchedSlots();
   JumpList.Clear();
   int32_t pos = -1;
-  TRecCmd* cur = dasm_.FindByAddr(addr, &pos);
+  TRecCmd* cur = dasm_.FindByAddrNear(addr, lastEntry_, &pos);
   if (cur == nullptr) {
-    log_.LogError("ScanProc : function at addr = " + DWordToHex(static_cast<uint32_t>(addr)) +
-                  " not found!");
+    log_.LogError(
+        (TText() << "ScanProc : function at addr = " << Hex(addr) << " not found!").View());
     return maxStack;
   }
+  lastEntry_ = pos;
   bool returned = false;
   bool firstPathEnded = false;
   for (;;) {
@@ -363,7 +406,7 @@ int32_t TInterp::ScanProc(int32_t addr) {
     // cur becomes the instruction the path goes on with; null when none.
     switch (flow) {
       case cfBranch:
-        AddJump(AddrOfWord(cur->Operands[0].Value));
+        AddJump(AddrOfWord(cur->Operands[0].Value), pos);
         cur = Next(&pos);
         break;
       case cfNext:
@@ -372,10 +415,11 @@ int32_t TInterp::ScanProc(int32_t addr) {
         break;
       case cfJump: {
         int32_t target = AddrOfWord(cur->Operands[0].Value);
-        cur = dasm_.FindByAddr(target, &pos);
+        cur = dasm_.FindByAddrNear(target, pos, &pos);
         if (cur == nullptr) {
-          log_.LogError("Jump to an inaccessible instruction at address = " +
-                        DWordToHex(static_cast<uint32_t>(target)));
+          log_.LogError(
+              (TText() << "Jump to an inaccessible instruction at address = " << Hex(target))
+                  .View());
         }
         break;
       }
@@ -389,17 +433,16 @@ int32_t TInterp::ScanProc(int32_t addr) {
           cur->Visited = true;
           cur->Stack = Stack;
           SetLabel(*cur, "", i);
-          AddJump(AddrOfWord(cur->Operands[0].Value));
+          AddJump(AddrOfWord(cur->Operands[0].Value), pos);
         }
         break;
       }
       case cfReturn:
         if (Stack != 0) {
-          log_.LogError("The stack has incorrect value on instruction at address = " +
-                        DWordToHex(static_cast<uint32_t>(cur->Addr)) +
-                        ";  stack =" + std::to_string(Stack) + ".");
-          cur->ErrFlags |= kErrEndStack;
-          cur->EndStack = Stack;
+          log_.LogError((TText() << "The stack has incorrect value on instruction at address = "
+                                 << Hex(cur->Addr) << ";  stack =" << Stack << ".")
+                            .View());
+          Flag(*cur, kErrEndStack);
         }
         returned = true;
         break;
@@ -408,11 +451,11 @@ int32_t TInterp::ScanProc(int32_t addr) {
     if (cur != nullptr) {
       if (!cur->Visited) continue;
       if (firstPathEnded && cur->Stack != Stack && cur->Cmd != kOpReturn) {
-        log_.LogError("The stack has incorrect value on instruction (phase error) at address = " +
-                      DWordToHex(static_cast<uint32_t>(cur->Addr)) + ";  stack (" +
-                      std::to_string(Stack) + " <> " + std::to_string(cur->Stack) + ").");
-        cur->ErrFlags |= kErrPhase;
-        cur->PhaseStack = Stack;
+        log_.LogError(
+            (TText() << "The stack has incorrect value on instruction (phase error) at address = "
+                     << Hex(cur->Addr) << ";  stack (" << Stack << " <> " << cur->Stack << ").")
+                .View());
+        Flag(*cur, kErrPhase);
       }
     }
     // The path has ended. The target being traced stays first in the list
@@ -435,15 +478,18 @@ int32_t TInterp::ScanProc(int32_t addr) {
   return maxStack;
 }
 
-void TInterp::AddJump(int32_t addr) {
+void TInterp::AddJump(int32_t addr) { AddJump(addr, -1); }
+
+void TInterp::AddJump(int32_t addr, int32_t near) {
   int32_t pos = -1;
-  TRecCmd* rec = dasm_.FindByAddr(addr, &pos);
+  TRecCmd* rec = dasm_.FindByAddrNear(addr, near, &pos);
   if (rec == nullptr) {
     // Word index 0 is the zero word before the code, never an instruction:
     // a branch there is dropped silently.
     if (addr != AddrOfWord(0)) {
-      log_.LogError("AddJump : Jump to an inaccessible instruction at address = " +
-                    DWordToHex(static_cast<uint32_t>(addr)));
+      log_.LogError(
+          (TText() << "AddJump : Jump to an inaccessible instruction at address = " << Hex(addr))
+              .View());
     }
     return;
   }

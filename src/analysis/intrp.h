@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/dasm.h"
+#include "model/memory.h"
 
 class TErrorLog;
 
@@ -49,6 +50,14 @@ class TJumpList {
   std::unordered_map<int32_t, TRecJump*> pending_;  // by Addr
 };
 
+// The depths behind the error flags of one instruction (TRecCmd::ErrFlags).
+struct TCmdErrors {
+  int32_t ErrStack = 0;    // depth at which flag 1 or 2 was set
+  int32_t ErrLimit = 0;    // limit in force then
+  int32_t EndStack = 0;    // depth at which flag 4 was set
+  int32_t PhaseStack = 0;  // depth at which flag 8 was set
+};
+
 class TInterp {
  public:
   static constexpr int32_t kSlotMin = -100;
@@ -78,6 +87,11 @@ class TInterp {
 
   TJumpList JumpList;
 
+  // The depths behind rec's error flags, as the traces left them; all 0 for
+  // an instruction without errors. A search through all of them: nothing in
+  // a run reads them, they are there to be looked at.
+  TCmdErrors Errors(const TRecCmd& rec) const;
+
  private:
   // Every slot may have been written between touchedLo_ and touchedHi_; a
   // trace clears only those, not the whole array.
@@ -87,6 +101,19 @@ class TInterp {
   }
   void ClearTouchedSlots();
 
+  // AddJump, looking for the target near position near first.
+  void AddJump(int32_t addr, int32_t near);
+
+  // Sets an error flag on rec and notes the depth behind it (and the limit,
+  // for an overflow or underflow).
+  void Flag(TRecCmd& rec, uint8_t flag) {
+    rec.ErrFlags |= flag;
+    if (errors_.size() == errors_.capacity()) {
+      ReserveLarge(errors_, std::max<size_t>(1024, 2 * errors_.capacity()));
+    }
+    errors_.push_back({&rec, Stack, static_cast<uint16_t>(Limit), flag});
+  }
+
   void SetDepth(int64_t depth, const TRecCmd& rec);
   int32_t ReadSlot(int64_t index, const TRecCmd& rec);
   void SetTop(int32_t value) { Slot(Stack) = value; }
@@ -95,9 +122,23 @@ class TInterp {
   void CheckDepth(TRecCmd& rec);
   TRecCmd* Next(int32_t* pos);
 
+  // Every error flag set, in the order found; the records stay where they are
+  // for the whole run. A damaged file can flag every tenth instruction, and
+  // appending here costs far less than a map would.
+  struct TErrorNote {
+    const TRecCmd* rec;
+    int32_t stack;
+    uint16_t limit;  // setmem's operand
+    uint8_t flag;
+  };
+
   TDasmList& dasm_;
   TErrorLog& log_;
   std::vector<int32_t> slots_;
+  std::vector<TErrorNote> errors_;
   int32_t touchedLo_ = kSlotMax;
   int32_t touchedHi_ = kSlotMin;
+  // Where the last trace began: procedures mostly follow one another in the
+  // code, so the next one is looked for near it.
+  int32_t lastEntry_ = -1;
 };

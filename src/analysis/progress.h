@@ -12,11 +12,16 @@ class TProgress {
   TProgress(std::ostream& out, bool everyFifth) : out_(out), everyFifth_(everyFifth) {}
 
   // Prints the percentage of done out of total when it differs from the last
-  // one printed (and is a multiple of 5 when asked for). total must be > 0.
+  // one printed (and is a multiple of 5 when asked for). total must be > 0,
+  // and done never decreases from one call to the next.
   void Report(int64_t done, int64_t total);
 
  private:
   std::ostream& out_;
   bool everyFifth_;
   int64_t last_ = -1;
+  // The passes report after every step; until done reaches next_ the
+  // percentage cannot have changed, and nothing is worked out.
+  int64_t total_ = 0;
+  int64_t next_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "driver/utils.h"
 
+#include <algorithm>
+
 #include "platform/disk.h"
 #include "platform/ini.h"
 
@@ -84,10 +86,16 @@ TErrorLog::TErrorLog(Disk& disk, std::string fileName)
 TErrorLog::~TErrorLog() = default;
 
 void TErrorLog::LogError(std::string_view message) {
-  std::string line = "Error : \"";
-  line += message.substr(0, kMaxMessage);
-  line += "\"\r\n";
-  // Opened and closed for every line, so each line is on disk when we return.
-  std::unique_ptr<OutputFile> file = disk_.OpenAppend(fileName_);
-  if (file) file->Write(line.data(), line.size());
+  // Put together on the stack: a damaged file can give a line for every tenth
+  // instruction.
+  constexpr std::string_view kHead = "Error : \"";
+  constexpr std::string_view kTail = "\"\r\n";
+  char line[kHead.size() + kMaxMessage + kTail.size()];
+  message = message.substr(0, kMaxMessage);
+  char* end = std::copy(kHead.begin(), kHead.end(), line);
+  end = std::copy(message.begin(), message.end(), end);
+  end = std::copy(kTail.begin(), kTail.end(), end);
+  if (!file_) file_ = disk_.OpenAppend(fileName_);
+  // A file that refused a write is let go, so that the next line tries again.
+  if (file_ && !file_->Write(line, static_cast<size_t>(end - line))) file_.reset();
 }

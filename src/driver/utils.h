@@ -47,6 +47,12 @@ std::string DWordToHex(uint32_t v);
 // The error log beside the object file. Every problem found in the object
 // file becomes one line: Error : "message" CR LF. The file only grows; a run
 // that logs nothing never creates or touches it.
+//
+// The file is opened (for appending) by the first line and stays open until
+// the log goes: a damaged file can give a line for every tenth instruction,
+// and opening and closing the file for each of a million lines would cost far
+// more than the analysis. Each line is still one unbuffered write, so it is in
+// the file when LogError returns and survives a later failure of the run.
 class TErrorLog {
  public:
   static constexpr size_t kMaxMessage = 255;
@@ -56,7 +62,8 @@ class TErrorLog {
 
   // Appends one line; the message is cut to its first 255 characters. The line
   // is in the file when the call returns. A line whose file cannot be opened,
-  // or is held for exclusive use by another open file, is lost silently.
+  // or is held for exclusive use by another open file at that moment, or
+  // cannot be written, is lost silently; the next line opens the file anew.
   void LogError(std::string_view message);
 
   const std::string& FileName() const { return fileName_; }
@@ -64,4 +71,5 @@ class TErrorLog {
  private:
   Disk& disk_;
   std::string fileName_;
+  std::unique_ptr<OutputFile> file_;  // null until the first line is written
 };

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "model/memory.h"
 #include "platform/disk.h"
 
-TBufferStream::TBufferStream(int32_t size, uint8_t fill)
-    : data_(static_cast<size_t>(size > 0 ? size : 0), fill) {}
+TBufferStream::TBufferStream(int32_t size, uint8_t fill) {
+  const size_t n = static_cast<size_t>(size > 0 ? size : 0);
+  Grow(n);
+  data_.assign(n, fill);
+}
 
 void TBufferStream::LoadFromFile(Disk& disk, const std::string& name) {
   data_.clear();
@@ -38,8 +42,14 @@ uint16_t TBufferStream::ReadWord() { return static_cast<uint16_t>(ReadBigEndian(
 
 int32_t TBufferStream::ReadDWord() { return static_cast<int32_t>(ReadBigEndian(4)); }
 
+void TBufferStream::Grow(size_t end) {
+  // At least doubling, as the vector itself would grow.
+  if (end > data_.capacity()) ReserveLarge(data_, std::max(end, 2 * data_.capacity()));
+}
+
 uint8_t* TBufferStream::Reserve(int32_t n) {
   size_t end = static_cast<size_t>(Position) + static_cast<size_t>(n);
+  Grow(end);
   if (end > data_.size()) data_.resize(end, 0);
   uint8_t* at = data_.data() + Position;
   Position += n;
@@ -48,6 +58,14 @@ uint8_t* TBufferStream::Reserve(int32_t n) {
 
 void TBufferStream::WriteBytes(const void* src, int32_t n) {
   if (n <= 0) return;
+  if (static_cast<size_t>(Position) == data_.size()) {
+    // At the end the bytes are appended, without zeros written first.
+    const uint8_t* bytes = static_cast<const uint8_t*>(src);
+    Grow(data_.size() + static_cast<size_t>(n));
+    data_.insert(data_.end(), bytes, bytes + n);
+    Position += n;
+    return;
+  }
   std::memcpy(Reserve(n), src, static_cast<size_t>(n));
 }
 

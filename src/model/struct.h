@@ -3,11 +3,14 @@
 // since it writes every table in list order. Every list owns its items.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "model/memory.h"
 
 // The base of every list: an ordered sequence with appending, access by
 // position and a linear search with a compare routine that each find brings.
@@ -34,6 +37,9 @@ class TSortList {
     return Count() - 1;
   }
   virtual void Clear() { Items.clear(); }
+
+  // Room for n items in all, so that adding up to there never moves them.
+  void Reserve(int32_t n) { ReserveLarge(Items, static_cast<size_t>(n > 0 ? n : 0)); }
 
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
   TRec& operator[](int32_t i) { return Items[static_cast<size_t>(i)]; }
@@ -105,26 +111,40 @@ int32_t CompareOffset(const TRecStrg& item, const TRecStrg& key);
 int32_t CompareId(const TRecObject& item, const TRecObject& key);
 
 // A list searched by one int32 key. Find gives what the linear Search gives
-// (the first item added with the key) through an index from key to first
-// position, so that lookups stay cheap in large files; items only ever enter
-// at the end, which keeps the index exact. The key field of an item must not
-// change once it is in the list.
+// (the first item added with the key), but quickly, so that lookups stay cheap
+// in large files. While the keys arrive in ascending order (never below the
+// one before), as the names of a string table and mostly the objects do, a
+// binary search over the items finds it; from the first key out of order on,
+// an index from key to first position does, built then and kept up to date.
+// Items only ever enter at the end, which keeps both exact. The key field of
+// an item must not change once it is in the list.
 template <typename TRec, int32_t TRec::*Key, int32_t (*Compare)(const TRec&, const TRec&)>
 class TKeyedList : public TSortList<TRec> {
  public:
   int32_t Add(TRec item) override {
     int32_t key = item.*Key;
     int32_t pos = TSortList<TRec>::Add(std::move(item));
-    first_.emplace(key, pos);  // keeps an earlier item with the same key
+    if (ascending_ && pos > 0 && key < (*this)[pos - 1].*Key) {
+      ascending_ = false;
+      for (int32_t i = 0; i < pos; ++i) first_.emplace((*this)[i].*Key, i);
+    }
+    if (!ascending_) first_.emplace(key, pos);  // keeps an earlier item with the same key
     return pos;
   }
   void Clear() override {
     TSortList<TRec>::Clear();
     first_.clear();
+    ascending_ = true;
   }
   TRec* Find(int32_t value) {
-    auto it = first_.find(value);
-    return it == first_.end() ? nullptr : &(*this)[it->second];
+    if (!ascending_) {
+      auto it = first_.find(value);
+      return it == first_.end() ? nullptr : &(*this)[it->second];
+    }
+    // Among equal keys the leftmost is the first added.
+    auto it = std::lower_bound(this->begin(), this->end(), value,
+                               [](const TRec& item, int32_t v) { return item.*Key < v; });
+    return it != this->end() && (*it).*Key == value ? &*it : nullptr;
   }
   // The same result by the linear search, for checking the index.
   TRec* FindLinear(int32_t value) {
@@ -134,7 +154,8 @@ class TKeyedList : public TSortList<TRec> {
   }
 
  private:
-  std::unordered_map<int32_t, int32_t> first_;
+  bool ascending_ = true;
+  std::unordered_map<int32_t, int32_t> first_;  // only once a key came out of order
 };
 
 class TStrgList : public TKeyedList<TRecStrg, &TRecStrg::Offset, CompareOffset> {};

@@ -28,6 +28,11 @@ constexpr int32_t kObj2 = TagValue("OBJ2");
 constexpr int32_t kPtch = TagValue("PTCH");
 constexpr int32_t kStrg = TagValue("STRG");
 
+// Entry widths in bytes: SYMB, VARS in versions 1 and 2, VARS in 3 and 4.
+constexpr int32_t kSymbEntry = 12;
+constexpr int32_t kVarsEntry = 12;
+constexpr int32_t kWideVarsEntry = 16;
+
 // Counts and slots come from the file; their sums wrap as 32-bit values do
 // instead of overflowing.
 int32_t WrapAdd(int32_t a, int32_t b) {
@@ -74,6 +79,12 @@ class Loader {
   // them one value at a time would.
   void Skip(int64_t n) {
     file_.Position = static_cast<int32_t>(std::min<int64_t>(file_.Position + n, file_.Size()));
+  }
+
+  // Of count entries of width bytes, those that the rest of the file can
+  // hold: a damaged count can claim far more.
+  int32_t Fitting(int32_t count, int32_t width) const {
+    return std::clamp(count, 0, (file_.Size() - file_.Position) / width);
   }
 
   // Appends the file's bytes from..to-1 to a section buffer.
@@ -183,6 +194,7 @@ class Loader {
       return false;
     }
     count = file_.ReadDWord();
+    obj.SymbList.Reserve(obj.SymbList.Count() + Fitting(count, kSymbEntry));
     // A damaged count can exceed what the file holds; entries past its end
     // would only read as zeros, so reading stops there.
     for (int32_t i = 0; i < count && !AtEnd(); ++i) {
@@ -206,6 +218,7 @@ class Loader {
     }
     count = file_.ReadDWord();
     bool wide = symbols_.Version >= 3;
+    obj.VarsList.Reserve(obj.VarsList.Count() + Fitting(count, wide ? kWideVarsEntry : kVarsEntry));
     for (int32_t i = 0; i < count && !AtEnd(); ++i) {
       TRecVar var;
       var.Slot = file_.ReadDWord();
@@ -254,6 +267,10 @@ class Loader {
     // The zero byte after the kept bytes ends the last name, so a name whose
     // own zero byte was among those left out is still taken.
     int32_t n = end - start;
+    // A name starts at 0 and after every zero byte but a last one.
+    int32_t names = static_cast<int32_t>(std::count(plain.begin(), plain.end(), 0));
+    if (n > 0 && plain.back() != 0) ++names;
+    symbols_.StrgList.Reserve(symbols_.StrgList.Count() + names);
     int32_t at = 0;
     while (at < n) {
       int32_t zero = at;

@@ -242,4 +242,33 @@ TEST(FindByAddrTest, BinarySearchByAddress) {
   EXPECT_EQ(index, -1);
 }
 
+// Whatever position it starts from, the search near a position finds what the
+// search over the whole list finds, also where a switch end shares its
+// address with the switch or the case entry before it.
+TEST(FindByAddrTest, NearGivesWhatTheFullSearchGives) {
+  // Leading instructions of every number up to 16 move the shared addresses
+  // to every kind of place on the full search's path.
+  for (int lead = 0; lead <= 16; ++lead) {
+    TAsm code;
+    code.Ops(0x07, lead).Op(0x5E).Ops(0x07, 5).Op(0x0A).Op(0x5F).Op(0x5E).Case("a").Case("b");
+    code.Label("a").Op(0x01, 3).Label("b").Op(0x0B).Op(0x5F).Op(0x5E).Case("a").Case("b").Case("a");
+    code.Ops(0x07, 3);
+    TAnalysisBench bench(code);
+    const int32_t count = bench.dasm.Count();
+    ASSERT_EQ(count, lead + 24);  // three switch ends among them
+    const int32_t end = bench.dasm[count - 1].Addr + 4;
+    for (int32_t addr = 0; addr <= end; ++addr) {
+      int32_t want = -2;
+      TRecCmd* rec = bench.dasm.FindByAddr(addr, &want);
+      for (int32_t near = -1; near <= count; ++near) {
+        SCOPED_TRACE("lead " + std::to_string(lead) + " addr " + std::to_string(addr) + " near " +
+                     std::to_string(near));
+        int32_t index = -2;
+        EXPECT_EQ(bench.dasm.FindByAddrNear(addr, near, &index), rec);
+        EXPECT_EQ(index, want);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -190,8 +190,8 @@ TEST(ExecCmdTest, OverflowIsReportedAfterEveryInstruction) {
   for (TRecCmd& rec : recs) {
     bench.interp.ExecCmd(rec);
     EXPECT_EQ(rec.ErrFlags, kErrOverflow);
-    EXPECT_EQ(rec.ErrStack, 7);
-    EXPECT_EQ(rec.ErrLimit, 6);
+    EXPECT_EQ(bench.interp.Errors(rec).ErrStack, 7);
+    EXPECT_EQ(bench.interp.Errors(rec).ErrLimit, 6);
   }
   EXPECT_EQ(bench.Log(),
             LogLine("Overflow stack at command addr = 00000010;  stack = 7  limit = 6") +
@@ -206,8 +206,8 @@ TEST(ExecCmdTest, UnderflowIsReported) {
   EXPECT_EQ(bench.interp.ExecCmd(ret), cfReturn);
   EXPECT_EQ(bench.interp.Stack, -1);
   EXPECT_EQ(ret.ErrFlags, kErrUnderflow);
-  EXPECT_EQ(ret.ErrStack, -1);
-  EXPECT_EQ(ret.ErrLimit, 6);
+  EXPECT_EQ(bench.interp.Errors(ret).ErrStack, -1);
+  EXPECT_EQ(bench.interp.Errors(ret).ErrLimit, 6);
   TRecCmd none = Cmd(0x1234, 0, 0x1C);
   EXPECT_EQ(bench.interp.ExecCmd(none), cfNext);
   EXPECT_EQ(bench.Log(), LogLine("Underflow stack at command addr = 0000001A;  stack = -1") +

@@ -136,8 +136,8 @@ TEST(ScanProcTest, TracerExamples) {
       EXPECT_TRUE(rec.Visited);
       EXPECT_EQ(rec.Stack, e.stack);
       EXPECT_EQ(rec.ErrFlags, e.errFlags);
-      EXPECT_EQ(rec.EndStack, e.errFlags == kErrEndStack ? e.errStack : 0);
-      EXPECT_EQ(rec.PhaseStack, e.errFlags == kErrPhase ? e.errStack : 0);
+      EXPECT_EQ(bench.interp.Errors(rec).EndStack, e.errFlags == kErrEndStack ? e.errStack : 0);
+      EXPECT_EQ(bench.interp.Errors(rec).PhaseStack, e.errFlags == kErrPhase ? e.errStack : 0);
     }
     EXPECT_EQ(bench.Log(), c.log(code));
   }

@@ -114,6 +114,22 @@ TEST(SortList, FindAgreesWithTheLinearSearch) {
   }
 }
 
+// Keys that arrive in ascending order (with repeats) are found by a binary
+// search until one comes out of order; Find must agree with the linear search
+// before and after that point.
+TEST(SortList, FindAgreesWithTheLinearSearchForAscendingKeys) {
+  TStrgList strings;
+  const int32_t keys[] = {0, 2, 2, 5, 9, 9, 9, 14, 3, 20, 2, -1};
+  for (size_t n = 0; n < std::size(keys); ++n) {
+    strings.Add(Strg(keys[n], std::to_string(n)));
+    for (int32_t k = -2; k <= 21; ++k) {
+      EXPECT_EQ(strings.Find(k), strings.FindLinear(k)) << "after " << n + 1 << ", key " << k;
+    }
+  }
+  EXPECT_EQ(strings.Find(9)->Name, "4");
+  EXPECT_EQ(strings.Find(2)->Name, "1");
+}
+
 // Objects own their tables: a list of objects with entries is released
 // whole (checked by the leak checker under the asan preset).
 TEST(SortList, ObjectsOwnTheirTables) {

@@ -1,0 +1,84 @@
+// The error log keeps its file open from the first line on; these tests count
+// the opens through a disk that forwards to the real one.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/utils.h"
+#include "platform/disk.h"
+#include "support/scratch.h"
+
+namespace {
+
+// A file whose writes fail while its disk says so.
+class FlakyFile : public OutputFile {
+ public:
+  FlakyFile(std::unique_ptr<OutputFile> real, const bool& failing)
+      : OutputFile(real->Name()), real_(std::move(real)), failing_(failing) {}
+  bool Write(const void* data, size_t n) override { return !failing_ && real_->Write(data, n); }
+
+ private:
+  std::unique_ptr<OutputFile> real_;
+  const bool& failing_;
+};
+
+class CountingDisk : public Disk {
+ public:
+  bool IsFile(const std::string& path) override { return real_.IsFile(path); }
+  bool SameFile(const std::string& a, const std::string& b) override {
+    return real_.SameFile(a, b);
+  }
+  std::vector<uint8_t> ReadFile(const std::string& path) override { return real_.ReadFile(path); }
+  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
+    return real_.CreateExclusive(path);
+  }
+  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override {
+    ++opens;
+    auto file = real_.OpenAppend(path);
+    if (!file) return nullptr;
+    return std::make_unique<FlakyFile>(std::move(file), failWrites);
+  }
+  void ReplaceFile(const std::string& path,
+                   const std::vector<std::span<const uint8_t>>& parts) override {
+    real_.ReplaceFile(path, parts);
+  }
+  std::string ExecutablePath() override { return real_.ExecutablePath(); }
+
+  int opens = 0;
+  bool failWrites = false;
+
+ private:
+  Disk& real_ = RealDisk();
+};
+
+TEST(ErrorLog, OpensOnceAndEveryLineIsInTheFileAtOnce) {
+  ScratchDir dir;
+  const std::string path = dir.File("story.err");
+  CountingDisk disk;
+  TErrorLog log(disk, path);
+  EXPECT_EQ(disk.opens, 0);
+  std::string want;
+  for (int i = 0; i < 3; ++i) {
+    log.LogError("line " + std::to_string(i));
+    want += "Error : \"line " + std::to_string(i) + "\"\r\n";
+    EXPECT_EQ(ReadText(path), want);
+  }
+  EXPECT_EQ(disk.opens, 1);
+}
+
+TEST(ErrorLog, LineThatCannotBeWrittenIsLostAndTheNextOpensAgain) {
+  ScratchDir dir;
+  const std::string path = dir.File("story.err");
+  CountingDisk disk;
+  TErrorLog log(disk, path);
+  log.LogError("first");
+  disk.failWrites = true;
+  log.LogError("lost");
+  disk.failWrites = false;
+  log.LogError("second");
+  log.LogError("third");
+  EXPECT_EQ(ReadText(path), "Error : \"first\"\r\nError : \"second\"\r\nError : \"third\"\r\n");
+  EXPECT_EQ(disk.opens, 2);
+}
+
+}  // namespace
