@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/dasm.h"
-#include "model/memory.h"
+#include "platform/memory.h"
 
 class TErrorLog;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "model/memory.h"
+#include "platform/memory.h"
 #include "platform/disk.h"
 
 TBufferStream::TBufferStream(int32_t size, uint8_t fill) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/memory.h"
+#include "platform/memory.h"
 
 // The base of every list: an ordered sequence with appending, access by
 // position and a linear search with a compare routine that each find brings.
