@@ -24,29 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "support/assembler.h"
 #include "support/builder.h"
 
 namespace {
-
-enum : uint16_t {
-  kNop = 0x00,
-  kPush16 = 0x01,     // 16-bit operand
-  kPush32 = 0x02,     // 32-bit operand
-  kPushVar = 0x05,    // 16-bit distance from the top
-  kPushSmall = 0x09,  // 0x09 + k pushes k, k < 32
-  kPeekVar = 0x2A,    // 16-bit distance from the top
-  kDrop = 0x2C,
-  kJump = 0x31,         // 32-bit word index
-  kBranchFalse = 0x32,  // pops the condition; 32-bit word index
-  kBranchTrue = 0x33,
-  kReturn = 0x35,
-  kFirstBinary = 0x3E,  // 0x3E..0x4F: S op T
-  kFirstUnary = 0x50,   // 0x50..0x52: op T
-  kSetmem = 0x55,       // 16-bit frame size
-  kCallCounted = 0x5A,  // pops the count on top and that many arguments; 32-bit callee
-  kCaseValues = 0x5F,   // pops the count on top, that many case values and the value
-  kSwitch = 0x5E,       // followed by one 32-bit word index per case
-};
 
 // splitmix64: small, fast and the same everywhere.
 class Rng {
@@ -117,7 +98,7 @@ class ProcWriter {
   // Returns with `left` items on the stack: one is the result, more is a
   // fault.
   void Return(int left) {
-    for (int i = 0; i < left; ++i) Op(kPushSmall + static_cast<uint16_t>(i), 1);
+    for (int i = 0; i < left; ++i) Op(kPush0 + static_cast<uint16_t>(i), 1);
     Op(kReturn, -1);
   }
 
@@ -158,7 +139,7 @@ class ProcWriter {
   void Leaf() {
     int kind = rng_.Below(100);
     if (kind < 35) {
-      Op(kPushSmall + static_cast<uint16_t>(rng_.Below(32)), 1);
+      Op(kPush0 + static_cast<uint16_t>(rng_.Below(32)), 1);
     } else if (kind < 55) {
       Op(kPush16, 1).Word(static_cast<uint16_t>(rng_.Below(65536)));
     } else if (kind < 65) {
@@ -216,7 +197,7 @@ class ProcWriter {
   void Loop() {
     int32_t head = Here();
     Expr(1);
-    Op(kBranchTrue, -1);
+    Op(kBranch, -1);
     int32_t toExit = Fixup();
     for (int i = 1 + rng_.Below(2); i > 0; --i) Simple();
     Op(kJump, 0).Index(head);
@@ -227,7 +208,7 @@ class ProcWriter {
   void Call() {
     int n = rng_.Below(4);
     for (int i = 0; i < n; ++i) Expr(1);
-    Op(kPushSmall + static_cast<uint16_t>(n), 1);
+    Op(kPush0 + static_cast<uint16_t>(n), 1);
     int32_t callee =
         callees_.empty()
             ? 0
@@ -242,7 +223,7 @@ class ProcWriter {
     int m = 2 + rng_.Below(3);
     for (int i = 0; i < m; ++i) Op(kPush16, 1).Word(static_cast<uint16_t>(10 * (i + 1)));
     Expr(1);
-    Op(kPushSmall + static_cast<uint16_t>(m), 1);
+    Op(kPush0 + static_cast<uint16_t>(m), 1);
     Op(kCaseValues, -1 - m);
     Op(kSwitch, -1);
     std::vector<int32_t> cases;

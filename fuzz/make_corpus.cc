@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/assembler.h"
 #include "support/builder.h"
 #include "support/example.h"
 
@@ -21,44 +22,19 @@ namespace {
 
 constexpr int32_t kMax = 0x7FFFFFFF;
 
-// A few opcodes, enough to give the tracer every kind of control flow.
-enum : uint16_t {
-  kPush16 = 0x01,
-  kDup = 0x07,
-  kPush0 = 0x09,  // 0x09 + k pushes k
-  kJump = 0x31,
-  kBranch = 0x33,
-  kReturn = 0x35,
-  kAdd = 0x3E,
-  kSetmem = 0x55,
-  kCallCounted = 0x5A,
-  kSwitch = 0x5E,
-  kCaseValues = 0x5F,
-};
-
-// Code words; places are word indices from the first code word.
-struct Code {
-  std::vector<uint16_t> words{0x0000};  // today's compilers start with a zero word
-  int32_t Here() const { return static_cast<int32_t>(words.size()); }
-  Code& Op(std::initializer_list<uint16_t> ops) {
-    words.insert(words.end(), ops);
-    return *this;
-  }
-  Code& Index(int32_t k) { return Op({static_cast<uint16_t>(k >> 16), static_cast<uint16_t>(k)}); }
-};
-
 // One procedure of each kind: straight, a loop, a counted call, a switch in
 // the counted form and one in the form whose count depends on the version,
 // one that overflows its frame, one that underflows and one whose paths meet
 // with different depths.
 struct Program {
-  Code code;
+  Assembler code;
   int32_t straight, loop, call, countedSwitch, plainSwitch, overflow, underflow, phase;
 };
 
 Program MakeProgram() {
   Program p;
-  Code& c = p.code;
+  Assembler& c = p.code;
+  c.Op({0x0000});  // today's compilers start with a zero word
   p.straight = c.Here();
   c.Op({kSetmem, 2, kPush0 + 1, kPush0 + 2, kAdd, kReturn});
 
