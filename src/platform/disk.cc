@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/memory.h"
+
 namespace {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
@@ -142,7 +144,11 @@ std::vector<uint8_t> PosixDisk::ReadFile(const std::string& path) {
   if (fstat(fd.get(), &st) != 0) throw CannotOpen(path, errno);
   // Sizes and offsets in the model are signed 32-bit.
   if (st.st_size > INT32_MAX) throw CannotOpen(path, EFBIG);
-  std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+  // A large object file is a large block of fresh memory: ask for large
+  // pages before it is first touched.
+  std::vector<uint8_t> data;
+  ReserveLarge(data, static_cast<size_t>(st.st_size));
+  data.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < data.size()) {
     ssize_t r = Read(fd.get(), data.data() + got, data.size() - got);
