@@ -68,25 +68,20 @@ TOpcodeShape ShapeOf(int32_t op) {
 
 // Appends the record of one instruction, reading its operands at the stream's
 // position, which is just after the opcode word.
-TRecCmd& AddCmd(TBufferStream& code, TDasmList& list, int32_t addr, int32_t cmd, TForm form,
-                int32_t index) {
+TRecCmd& AddCmd(TBufferStream& code, TDasmList& list, int32_t addr, int32_t cmd, TForm form) {
   TRecCmd rec;
-  rec.Index = index;
   rec.Addr = addr;
   rec.Cmd = static_cast<uint16_t>(cmd);
   switch (form) {
     case kFormWord:
-      rec.Operands[0] = {kWordOperand, code.ReadWord()};
-      rec.OperandCount = 1;
+      rec.Operand = code.ReadWord();
       break;
     case kFormDWord:
-      rec.Operands[0] = {kDWordOperand, code.ReadDWord()};
-      rec.OperandCount = 1;
+      rec.Operand = code.ReadDWord();
       break;
     case kFormTwoDWords:
-      rec.Operands[0] = {kDWordOperand, code.ReadDWord()};
-      rec.Operands[1] = {kDWordOperand, code.ReadDWord()};
-      rec.OperandCount = 2;
+      rec.Operand = code.ReadDWord();
+      list.AddSecondOperand(list.Count(), code.ReadDWord());
       break;
     case kFormNone:
       break;
@@ -101,7 +96,7 @@ bool CarriedValue(const TDasmList& list, int32_t pos, int32_t* value) {
   if (pos < 0) return false;
   int32_t cmd = list[pos].Cmd;
   if (cmd != kOpPushWord && (cmd < kOpPushSmallFirst || cmd > kOpPushSmallLast)) return false;
-  *value = list[pos].Operands[0].Value;
+  *value = list[pos].Operand;
   return true;
 }
 
@@ -125,22 +120,68 @@ int32_t CountCases(const TDasmList& list, uint8_t version) {
 // Decodes a switch at addr with its case table and the end record, which
 // shares the address of the last entry (or of the switch without entries).
 // Gives the words the table took.
-int32_t DecodeSwitch(TBufferStream& code, TDasmList& list, int32_t addr, uint8_t version,
-                     int32_t* index) {
+int32_t DecodeSwitch(TBufferStream& code, TDasmList& list, int32_t addr, uint8_t version) {
   int32_t count = CountCases(list, version);
-  AddCmd(code, list, addr, kOpSwitch, kFormNone, (*index)++).CaseCount = count;
+  AddCmd(code, list, addr, kOpSwitch, kFormNone);
   int32_t words = 0;
   int32_t endAddr = addr;
   for (int32_t i = 0; i < count; ++i) {
     endAddr = code.Position;
-    AddCmd(code, list, endAddr, kCaseEntry, kFormDWord, (*index)++);
+    AddCmd(code, list, endAddr, kCaseEntry, kFormDWord).InTable = true;
     words += 2;
   }
-  AddCmd(code, list, endAddr, kSwitchEnd, kFormNone, *index);
+  AddCmd(code, list, endAddr, kSwitchEnd, kFormNone);
   return words;
 }
 
 }  // namespace
+
+void TDasmList::Clear() {
+  TSortList::Clear();
+  seconds_.clear();
+}
+
+TCmdOperands TDasmList::Operands(int32_t pos) const {
+  const TRecCmd& rec = Items[static_cast<size_t>(pos)];
+  TCmdOperands result;
+  TOperand& first = result.Operands[0];
+  if (rec.InTable) {
+    first = {kDWordOperand, rec.Operand};
+    result.OperandCount = 1;
+  } else if (rec.Cmd >= kOpPushSmallFirst && rec.Cmd <= kOpPushSmallLast) {
+    first = {kWordOperand, rec.Operand};  // implicit: read from no word
+  } else {
+    switch (ShapeOf(rec.Cmd).form) {
+      case kFormWord:
+        first = {kWordOperand, rec.Operand};
+        result.OperandCount = 1;
+        break;
+      case kFormDWord:
+        first = {kDWordOperand, rec.Operand};
+        result.OperandCount = 1;
+        break;
+      case kFormTwoDWords: {
+        first = {kDWordOperand, rec.Operand};
+        auto second = std::lower_bound(
+            seconds_.begin(), seconds_.end(), pos,
+            [](const TSecondOperand& s, int32_t p) { return s.pos < p; });
+        bool kept = second != seconds_.end() && second->pos == pos;
+        result.Operands[1] = {kDWordOperand, kept ? second->value : 0};
+        result.OperandCount = 2;
+        break;
+      }
+      case kFormNone:
+        break;
+    }
+  }
+  return result;
+}
+
+int32_t TDasmList::CaseCount(int32_t pos) const {
+  int32_t count = 0;
+  while (pos + 1 + count < Count() && Items[static_cast<size_t>(pos + 1 + count)].InTable) ++count;
+  return count > 0 ? count : -1;
+}
 
 int32_t CompareAddr(const TRecCmd& key, const TRecCmd& item) {
   if (item.Addr < key.Addr) return 1;
@@ -209,7 +250,6 @@ bool ReadScript(TStorySymbols& symbols, TDasmList& list, std::ostream& out) {
 
   TProgress progress(out, /*everyFifth=*/true);
   int64_t words = 0;
-  int32_t index = 0;
   while (words < total) {
     int32_t addr = code.Position;
     int32_t op = code.ReadWord();
@@ -226,16 +266,13 @@ bool ReadScript(TStorySymbols& symbols, TDasmList& list, std::ostream& out) {
       }
     }
     if (op == kOpSwitch) {
-      words += DecodeSwitch(code, list, addr, symbols.Version, &index);
+      words += DecodeSwitch(code, list, addr, symbols.Version);
     } else {
       TOpcodeShape shape = ShapeOf(op);
-      TRecCmd& rec = AddCmd(code, list, addr, op, shape.form, index);
-      if (op >= kOpPushSmallFirst && op <= kOpPushSmallLast) {
-        rec.Operands[0] = {kWordOperand, op - kOpPushSmallFirst};
-      }
+      TRecCmd& rec = AddCmd(code, list, addr, op, shape.form);
+      if (op >= kOpPushSmallFirst && op <= kOpPushSmallLast) rec.Operand = op - kOpPushSmallFirst;
       words += shape.words;
     }
-    ++index;
     progress.Report(words, total);
   }
   return true;

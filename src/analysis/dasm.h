@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 #include "model/struct.h"
 
@@ -35,29 +36,41 @@ constexpr uint8_t kErrUnderflow = 2;
 constexpr uint8_t kErrEndStack = 4;  // not empty where the procedure returns
 constexpr uint8_t kErrPhase = 8;     // two paths arrive with different depths
 
-// Packed, so that the two operands take 10 bytes of a record instead of 16.
-struct [[gnu::packed]] TOperand {
+// One operand as the decoder read it.
+struct TOperand {
   uint8_t Kind = kNoOperand;
   int32_t Value = 0;
 };
 
-// One decoded instruction, with the fields the tracer fills in. A large script
-// has millions of them, all alive for the whole run, so the fields are laid
-// out to leave no holes (40 bytes), and the depths behind the error flags,
-// which few instructions have, are kept by the interpreter (TCmdErrors).
-struct TRecCmd {
-  int32_t Index = 0;      // position in TDasmList
-  int32_t Addr = 0;       // byte address of the opcode word
-  int32_t Stack = 0;      // depth before the instruction
-  int32_t CaseCount = 0;  // switch: entries that follow, or -1
+// The operands of one instruction.
+struct TCmdOperands {
   TOperand Operands[2];
-  uint16_t Cmd = 0;          // opcode word; kCaseEntry / kSwitchEnd for the case table
-  uint8_t OperandCount = 0;  // operands read from the stream: 0, 1 or 2
-  uint8_t ErrFlags = 0;
-  bool Visited = false;
-  char Label[9] = {};  // at most 8 characters and a terminator
+  int32_t OperandCount = 0;  // operands read from the stream: 0, 1 or 2
 };
-static_assert(sizeof(TRecCmd) == 40);
+
+// One decoded instruction, with the fields the tracer fills in. A large script
+// has millions of them, all alive for the whole run, so a record holds only
+// what cannot be worked out again, in 16 bytes:
+// - its position is where it stands in TDasmList (TDasmList::IndexOf);
+// - the kinds of its operands follow from Cmd, and the second operand, which
+//   only 0x58, 0x59 and 0x5C have and nothing in a run reads, is kept by the
+//   list (TDasmList::Operands);
+// - a switch's case count is the number of case entries that follow it
+//   (TDasmList::CaseCount);
+// - a label follows from the depth and operand of a variable instruction, or
+//   from the place of a case entry in its table (Label in intrp.h);
+// - the depths behind the error flags are kept by the interpreter (TCmdErrors).
+struct TRecCmd {
+  int32_t Addr = 0;     // byte address of the opcode word
+  int32_t Stack = 0;    // depth before the instruction
+  int32_t Operand = 0;  // first operand's value; implicit for 0x09..0x28
+  uint16_t Cmd = 0;     // opcode word; kCaseEntry / kSwitchEnd for the case table
+  uint8_t ErrFlags = 0;
+  bool Visited : 1 = false;
+  bool InTable : 1 = false;   // an entry of a switch's case table
+  bool Labelled : 1 = false;  // its switch gave the entry its ordinal
+};
+static_assert(sizeof(TRecCmd) == 16);
 
 // The byte address of word index k: k * 2 + 8, wrapping in 32 bits as the
 // machine does.
@@ -67,11 +80,24 @@ inline int32_t AddrOfWord(int32_t k) {
 
 int32_t CompareAddr(const TRecCmd& key, const TRecCmd& item);
 
-// All instructions in ascending address order; a record's position is its
-// Index. Records are held by value in one block; they do not move once the
-// disassembly pass has finished.
+// All instructions in ascending address order. Records are held by value in
+// one block; they do not move once the disassembly pass has finished.
 class TDasmList : public TSortList<TRecCmd> {
  public:
+  void Clear() override;
+
+  // The position of rec, which is one of this list's records.
+  int32_t IndexOf(const TRecCmd& rec) const { return static_cast<int32_t>(&rec - Items.data()); }
+
+  // The operands of the record at pos, as the decoder read them.
+  TCmdOperands Operands(int32_t pos) const;
+  // Keeps the second operand of the record at pos, the last one added.
+  void AddSecondOperand(int32_t pos, int32_t value) { seconds_.push_back({pos, value}); }
+
+  // For the switch at pos: the number of case entries that follow it, or -1
+  // when it has no case table.
+  int32_t CaseCount(int32_t pos) const;
+
   // Binary search by address: the record and its position, or null and -1.
   TRecCmd* FindByAddr(int32_t addr, int32_t* index);
 
@@ -83,6 +109,13 @@ class TDasmList : public TSortList<TRecCmd> {
  private:
   // Binary search over positions lo..hi.
   TRecCmd* Search(int32_t addr, int32_t lo, int32_t hi, int32_t* index);
+
+  // The second operands, by position of their records, in ascending order.
+  struct TSecondOperand {
+    int32_t pos;
+    int32_t value;
+  };
+  std::vector<TSecondOperand> seconds_;
 };
 
 // The disassembly pass: decodes the code stream of symbols into list, printing

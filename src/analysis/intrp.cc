@@ -137,23 +137,17 @@ constexpr TUnaryOp kUnaryOps[] = {
     [](int32_t t) { return ~t; },                 // 0x52
 };
 
-// Label := prefix and number in decimal, cut to the 8 characters it holds.
-void SetLabel(TRecCmd& rec, std::string_view prefix, int64_t number) {
-  char text[32];
-  std::memcpy(text, prefix.data(), prefix.size());
-  char* end = std::to_chars(text + prefix.size(), text + sizeof text, number).ptr;
-  size_t n = std::min<size_t>(static_cast<size_t>(end - text), sizeof rec.Label - 1);
-  std::memcpy(rec.Label, text, n);
-  rec.Label[n] = '\0';
+// Prefix and number in decimal, cut to the 8 characters a label holds.
+std::string LabelText(std::string_view prefix, int64_t number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  text.resize(std::min<size_t>(text.size(), 8));
+  return text;
 }
 
-// Slots from 0 up are the procedure's locals; slot -2 is its first argument.
-void LabelSlot(TRecCmd& rec, int64_t index) {
-  if (index >= 0) {
-    SetLabel(rec, "loc", index);
-  } else {
-    SetLabel(rec, "arg", -index - 2);
-  }
+const TEffectRow& EffectOf(int32_t cmd) {
+  static constexpr TEffectRow kNoEffect{};
+  return cmd < kOpcodesWithEffects ? kEffects[cmd] : kNoEffect;
 }
 
 // A message put together in place: a damaged file can give one for every
@@ -282,10 +276,9 @@ void TInterp::CheckDepth(TRecCmd& rec) {
 
 TCmdFlow TInterp::ExecCmd(TRecCmd& rec) {
   rec.Stack = Stack;
-  const TEffectRow none{};
-  const TEffectRow& row = rec.Cmd < kOpcodesWithEffects ? kEffects[rec.Cmd] : none;
+  const TEffectRow& row = EffectOf(rec.Cmd);
   int64_t depth = Stack;
-  int32_t k = rec.Operands[0].Value;
+  int32_t k = rec.Operand;
   int32_t k16 = k & 0xFFFF;
   switch (row.effect) {
     case TEffect::kNone:
@@ -306,15 +299,11 @@ TCmdFlow TInterp::ExecCmd(TRecCmd& rec) {
       SetDepth(depth + 1, rec);
       break;
     case TEffect::kPushVar: {
-      int64_t index = depth + 1 - k16;
-      LabelSlot(rec, index);
-      Push(ReadSlot(index, rec), rec);
+      Push(ReadSlot(depth + 1 - k16, rec), rec);
       break;
     }
     case TEffect::kPeekVar: {
-      int64_t index = depth - (k16 - 1);
-      LabelSlot(rec, index);
-      int32_t value = ReadSlot(index, rec);
+      int32_t value = ReadSlot(depth - (k16 - 1), rec);
       SetDepth(depth, rec);
       SetTop(value);
       break;
@@ -355,6 +344,24 @@ TCmdFlow TInterp::ExecCmd(TRecCmd& rec) {
   }
   CheckDepth(rec);
   return row.flow;
+}
+
+std::string SlotLabel(const TRecCmd& rec) {
+  TEffect effect = EffectOf(rec.Cmd).effect;
+  if (effect != TEffect::kPushVar && effect != TEffect::kPeekVar) return "";
+  // Both read slot D + 1 - k, D the depth before the instruction.
+  int64_t index = int64_t{rec.Stack} + 1 - (rec.Operand & 0xFFFF);
+  return index >= 0 ? LabelText("loc", index) : LabelText("arg", -index - 2);
+}
+
+std::string Label(const TDasmList& list, int32_t pos) {
+  const TRecCmd& rec = list[pos];
+  if (rec.Labelled) {
+    int32_t first = pos;
+    while (first > 0 && list[first - 1].InTable) --first;
+    return LabelText("", pos - first);
+  }
+  return rec.Visited ? SlotLabel(rec) : "";
 }
 
 TCmdErrors TInterp::Errors(const TRecCmd& rec) const {
@@ -406,7 +413,7 @@ int32_t TInterp::ScanProc(int32_t addr) {
     // cur becomes the instruction the path goes on with; null when none.
     switch (flow) {
       case cfBranch:
-        AddJump(AddrOfWord(cur->Operands[0].Value), pos);
+        AddJump(AddrOfWord(cur->Operand), pos);
         cur = Next(&pos);
         break;
       case cfNext:
@@ -414,7 +421,7 @@ int32_t TInterp::ScanProc(int32_t addr) {
         cur = Next(&pos);
         break;
       case cfJump: {
-        int32_t target = AddrOfWord(cur->Operands[0].Value);
+        int32_t target = AddrOfWord(cur->Operand);
         cur = dasm_.FindByAddrNear(target, pos, &pos);
         if (cur == nullptr) {
           log_.LogError(
@@ -426,14 +433,12 @@ int32_t TInterp::ScanProc(int32_t addr) {
       case cfSwitch: {
         // The case entries are targets, not instructions: they get the
         // depth and their ordinal, and the path ends at the last one.
-        int32_t cases = cur->CaseCount;
-        for (int32_t i = 0; i < cases; ++i) {
+        while (pos + 1 < dasm_.Count() && dasm_[pos + 1].InTable) {
           cur = Next(&pos);
-          if (cur == nullptr) break;
           cur->Visited = true;
+          cur->Labelled = true;
           cur->Stack = Stack;
-          SetLabel(*cur, "", i);
-          AddJump(AddrOfWord(cur->Operands[0].Value), pos);
+          AddJump(AddrOfWord(cur->Operand), pos);
         }
         break;
       }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -142,3 +143,15 @@ class TInterp {
   // code, so the next one is looked for near it.
   int32_t lastEntry_ = -1;
 };
+
+// The label of a variable instruction (0x05, 0x2A) executed at depth
+// rec.Stack: the slot it read, "loc" and its index from 0 up, "arg" and
+// -index - 2 below that (slot -2 is the first argument). Empty for every
+// other instruction. At most 8 characters.
+std::string SlotLabel(const TRecCmd& rec);
+
+// The label the traces left on the record at pos: the slot of a variable
+// instruction they executed, the ordinal of a case entry its switch handled,
+// and nothing for any other record. A label is worked out when asked for,
+// never stored: nothing in a run reads it.
+std::string Label(const TDasmList& list, int32_t pos);

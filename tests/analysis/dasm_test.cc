@@ -45,10 +45,10 @@ TEST(ReadScriptTest, OpcodeWidthsAndForms) {
 
     ASSERT_EQ(bench.dasm.Count(), 2);
     const TRecCmd& rec = bench.dasm[0];
-    EXPECT_EQ(rec.Index, 0);
+    const TCmdOperands ops = bench.dasm.Operands(0);
     EXPECT_EQ(rec.Addr, 10);
     EXPECT_EQ(rec.Cmd, c.op);
-    EXPECT_EQ(rec.OperandCount, c.words == 0 ? 0 : c.words == 4 ? 2 : 1);
+    EXPECT_EQ(ops.OperandCount, c.words == 0 ? 0 : c.words == 4 ? 2 : 1);
     uint8_t kind0 = kNoOperand;
     int32_t value0 = 0;
     if (c.implicit != kNoValue) {
@@ -58,11 +58,11 @@ TEST(ReadScriptTest, OpcodeWidthsAndForms) {
     } else if (c.words >= 2) {
       kind0 = kDWordOperand, value0 = kFirstDWord;
     }
-    EXPECT_EQ(rec.Operands[0].Kind, kind0);
-    EXPECT_EQ(rec.Operands[0].Value, value0);
-    EXPECT_EQ(rec.Operands[1].Kind, c.words == 4 ? kDWordOperand : kNoOperand);
-    EXPECT_EQ(rec.Operands[1].Value, c.words == 4 ? kSecondDWord : 0);
-    EXPECT_EQ(bench.dasm[1].Index, 1);
+    EXPECT_EQ(rec.Operand, value0);
+    EXPECT_EQ(ops.Operands[0].Kind, kind0);
+    EXPECT_EQ(ops.Operands[0].Value, value0);
+    EXPECT_EQ(ops.Operands[1].Kind, c.words == 4 ? kDWordOperand : kNoOperand);
+    EXPECT_EQ(ops.Operands[1].Value, c.words == 4 ? kSecondDWord : 0);
     EXPECT_EQ(bench.dasm[1].Addr, 12 + 2 * c.words);
     EXPECT_EQ(bench.dasm[1].Cmd, 0x07);
   }
@@ -74,7 +74,6 @@ TEST(ReadScriptTest, ZeroFirstWordIsSkippedAndKeepsVersion) {
   bench.Decode({0, 0x07, 0x08});
   EXPECT_EQ(bench.symbols.Version, 4);
   ASSERT_EQ(bench.dasm.Count(), 2);
-  EXPECT_EQ(bench.dasm[0].Index, 0);
   EXPECT_EQ(bench.dasm[0].Addr, 10);
   EXPECT_EQ(bench.dasm[0].Cmd, 0x07);
 }
@@ -143,12 +142,10 @@ TEST(ReadScriptTest, CountCases) {
     TAnalysisBench bench;
     bench.symbols.Version = c.version;
     bench.Decode(words);
-    const TRecCmd* sw = nullptr;
-    for (const TRecCmd& rec : bench.dasm) {
-      if (rec.Cmd == 0x5E && sw == nullptr) sw = &rec;
-    }
-    ASSERT_NE(sw, nullptr);
-    EXPECT_EQ(sw->CaseCount, c.count);
+    int32_t sw = 0;
+    while (sw < bench.dasm.Count() && bench.dasm[sw].Cmd != 0x5E) ++sw;
+    ASSERT_LT(sw, bench.dasm.Count());
+    EXPECT_EQ(bench.dasm.CaseCount(sw), c.count);
   }
 }
 
@@ -170,28 +167,27 @@ TEST(ReadScriptTest, SwitchWithCaseTable) {
   for (int32_t i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
     const TRecCmd& rec = bench.dasm[i];
-    EXPECT_EQ(rec.Index, i);
+    const TCmdOperands ops = bench.dasm.Operands(i);
     EXPECT_EQ(rec.Addr, expected[i].addr);
     EXPECT_EQ(rec.Cmd, expected[i].cmd);
-    EXPECT_EQ(rec.Operands[0].Kind, expected[i].kind);
-    EXPECT_EQ(rec.Operands[0].Value, expected[i].value);
+    EXPECT_EQ(rec.InTable, expected[i].cmd == 0xFF);
+    EXPECT_EQ(ops.Operands[0].Kind, expected[i].kind);
+    EXPECT_EQ(ops.Operands[0].Value, expected[i].value);
+    EXPECT_EQ(ops.OperandCount, expected[i].cmd == 0xFF ? 1 : 0) << "0x0B's value is implicit";
   }
-  EXPECT_EQ(bench.dasm[2].CaseCount, 3);
-  EXPECT_EQ(bench.dasm[6].OperandCount, 0);
+  EXPECT_EQ(bench.dasm.CaseCount(2), 3);
 }
 
 TEST(ReadScriptTest, SwitchWithoutCountDecodesTheWordsAfterIt) {
   TAnalysisBench bench;
   bench.Decode({0, 0x5E, 0x01, 7});
   ASSERT_EQ(bench.dasm.Count(), 3);
-  EXPECT_EQ(bench.dasm[0].CaseCount, -1);
+  EXPECT_EQ(bench.dasm.CaseCount(0), -1);
   EXPECT_EQ(bench.dasm[1].Cmd, 0xFE);
   EXPECT_EQ(bench.dasm[1].Addr, 10);
-  EXPECT_EQ(bench.dasm[1].Index, 1);
   EXPECT_EQ(bench.dasm[2].Cmd, 0x01);
   EXPECT_EQ(bench.dasm[2].Addr, 12);
-  EXPECT_EQ(bench.dasm[2].Index, 2);
-  EXPECT_EQ(bench.dasm[2].Operands[0].Value, 7);
+  EXPECT_EQ(bench.dasm[2].Operand, 7);
 }
 
 std::string ProgressLines(int from, int to) {

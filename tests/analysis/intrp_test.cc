@@ -14,7 +14,7 @@ TRecCmd Cmd(int32_t cmd, int32_t k = 0, int32_t addr = 0x10) {
   TRecCmd rec;
   rec.Addr = addr;
   rec.Cmd = cmd;
-  rec.Operands[0].Value = k;
+  rec.Operand = k;
   return rec;
 }
 
@@ -177,7 +177,7 @@ TEST(ExecCmdTest, VariableLabels) {
     bench.interp.Slot(c.slot) = 77;
     TRecCmd rec = Cmd(c.cmd, c.k);
     bench.interp.ExecCmd(rec);
-    EXPECT_STREQ(rec.Label, c.label);
+    EXPECT_EQ(SlotLabel(rec), c.label);
     EXPECT_EQ(bench.interp.Slot(bench.interp.Stack), 77);
   }
 }

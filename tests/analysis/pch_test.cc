@@ -41,7 +41,6 @@ void SetCode(TStorySymbols& symbols, int32_t n) {
 
 void AddRecord(TDasmList& dasm, int32_t addr, int32_t stack, bool visited) {
   TRecCmd rec;
-  rec.Index = dasm.Count();
   rec.Addr = addr;
   rec.Stack = stack;
   rec.Visited = visited;

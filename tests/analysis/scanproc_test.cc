@@ -156,7 +156,7 @@ TEST(ScanProcTest, SwitchWithThreeCases) {
   int32_t pos = -1;
   const TRecCmd* sw = bench.dasm.FindByAddr(code.Addr("sw"), &pos);
   ASSERT_NE(sw, nullptr);
-  EXPECT_EQ(sw->CaseCount, 3);
+  EXPECT_EQ(bench.dasm.CaseCount(pos), 3);
   EXPECT_EQ(sw->Stack, 5);
   const char* labels[] = {"0", "1", "2"};
   for (int32_t i = 0; i < 3; ++i) {
@@ -164,7 +164,7 @@ TEST(ScanProcTest, SwitchWithThreeCases) {
     ASSERT_EQ(entry.Cmd, kCaseEntry);
     EXPECT_TRUE(entry.Visited);
     EXPECT_EQ(entry.Stack, 4);
-    EXPECT_STREQ(entry.Label, labels[i]);
+    EXPECT_EQ(Label(bench.dasm, pos + 1 + i), labels[i]);
   }
   const TRecCmd& end = bench.dasm[pos + 4];
   ASSERT_EQ(end.Cmd, kSwitchEnd);
@@ -174,6 +174,35 @@ TEST(ScanProcTest, SwitchWithThreeCases) {
     EXPECT_EQ(bench.At(code.Addr(target)).Stack, 4);
   }
   EXPECT_EQ(bench.Log(), "");
+}
+
+TEST(ScanProcTest, LabelsAreAsTheTracesLeftThem) {
+  TAsm code;
+  // "p" reads slot 1 and switches over two cases; "q" jumps onto the first
+  // case entry, which it executes as an instruction; "never" is not traced.
+  code.Label("p").Op(0x55, 8).Ops(0x3C, 2).Label("read").Op(0x05, 1).Op(0x0A).Op(0x5F);
+  code.Label("sw").Op(0x5E).Label("e0").Case("a").Label("e1").Case("a");
+  code.Label("a").Op(0x2C).Op(0x35);
+  code.Label("q").Op(0x55, 8).To(0x31, "e0");
+  code.Label("never").Op(0x05, 1).Op(0x35);
+  TAnalysisBench bench(code);
+  int32_t e0 = -1;
+  bench.dasm.FindByAddr(code.Addr("e0"), &e0);
+  auto labelAt = [&](const std::string& name) {
+    int32_t pos = -1;
+    bench.dasm.FindByAddr(code.Addr(name), &pos);
+    return Label(bench.dasm, pos);
+  };
+
+  bench.interp.ScanProc(code.Addr("q"));
+  EXPECT_TRUE(bench.dasm[e0].Visited);
+  EXPECT_EQ(Label(bench.dasm, e0), "") << "executed, but not handled by its switch";
+  bench.interp.ScanProc(code.Addr("p"));
+  EXPECT_EQ(labelAt("read"), "loc2");  // depth 2: slot 2 + 1 - 1
+  EXPECT_EQ(Label(bench.dasm, e0), "0");
+  EXPECT_EQ(Label(bench.dasm, e0 + 1), "1");
+  EXPECT_EQ(labelAt("never"), "");
+  EXPECT_EQ(labelAt("a"), "");
 }
 
 TEST(ScanProcTest, EntryNotFound) {
