@@ -3,12 +3,54 @@
 // trace reached and 0xFFFF everywhere else.
 #include "analysis/pch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "analysis/dasm.h"
 #include "analysis/progress.h"
 #include "model/symb.h"
 #include "platform/disk.h"
+
+namespace {
+
+// Writes a file of a given size whose bytes are 0xFF except where Put sets
+// them, keeping one block in memory. Offsets come in ascending order, apart
+// from a record that shares the address of the one before it (a switch end);
+// bytes past the size are dropped, since the file mirrors the code stream
+// only (a case entry may lie past the end of a cut-off stream).
+class TMapWriter {
+ public:
+  TMapWriter(OutputFile& file, int32_t size) : file_(file), size_(size), block_(kBlock, 0xFF) {}
+
+  void Put(int32_t offset, uint8_t byte) {
+    if (offset < start_ || offset >= size_) return;
+    while (offset >= start_ + kBlock) Flush();
+    block_[static_cast<size_t>(offset - start_)] = byte;
+  }
+
+  // Writes what is left up to the size.
+  void Finish() {
+    while (start_ < size_) Flush();
+  }
+
+ private:
+  static constexpr int32_t kBlock = 1 << 20;
+
+  void Flush() {
+    size_t n = static_cast<size_t>(std::min(kBlock, size_ - start_));
+    if (!file_.Write(block_.data(), n)) throw CannotWrite(file_.Name(), errno);
+    std::fill(block_.begin(), block_.end(), 0xFF);
+    start_ += kBlock;
+  }
+
+  OutputFile& file_;
+  const int32_t size_;
+  int32_t start_ = 0;  // the offset of the block's first byte
+  std::vector<uint8_t> block_;
+};
+
+}  // namespace
 
 bool GeneratePch(TStorySymbols& symbols, const TDasmList& dasm, bool outPchEnabled,
                  OutputFile* pchFile, std::ostream& out) {
@@ -23,26 +65,27 @@ bool GeneratePch(TStorySymbols& symbols, const TDasmList& dasm, bool outPchEnabl
   code.Position = 4;
   const int32_t words = code.ReadDWord();
 
-  TBufferStream map(size, 0xFF);
-  map.WriteText("STCK");
-  map.WriteDWord(static_cast<uint32_t>(words));
+  // The map is written a block at a time as the records go by in address
+  // order, so it never needs room of its own as large as the code.
+  TMapWriter map(*pchFile, size);
+  const uint32_t n = static_cast<uint32_t>(words);
+  const uint8_t head[8] = {'S', 'T', 'C', 'K', static_cast<uint8_t>(n >> 24),
+                           static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(n)};
+  for (int32_t i = 0; i < 8; ++i) map.Put(i, head[i]);
 
   TProgress progress(out, /*everyFifth=*/true);
   const int32_t count = dasm.Count();
   for (int32_t i = 0; i < count; ++i) {
     const TRecCmd& rec = dasm[i];
     if (rec.Visited) {
-      map.Position = rec.Addr;
-      map.WriteWord(static_cast<uint32_t>(rec.Stack));
+      map.Put(rec.Addr, static_cast<uint8_t>(rec.Stack >> 8));
+      map.Put(rec.Addr + 1, static_cast<uint8_t>(rec.Stack));
     }
     progress.Report(i, count);
   }
+  map.Finish();
 
-  // A case entry past the end of a cut-off code stream may have grown the
-  // buffer; the file mirrors the code stream only.
-  if (!pchFile->Write(map.Data(), static_cast<size_t>(size))) {
-    throw CannotWrite(pchFile->Name(), errno);
-  }
   out << "\r\n";
   return true;
 }

@@ -9,7 +9,7 @@ class OutputFile;
 
 // With outPchEnabled, lays the depth before every visited instruction out
 // word for word like the code stream, behind "STCK" and the word count, and
-// writes it to pchFile in one piece. False when switched off or when there is
+// writes it to pchFile. False when switched off or when there is
 // no code stream.
 bool GeneratePch(TStorySymbols& symbols, const TDasmList& dasm, bool outPchEnabled,
                  OutputFile* pchFile, std::ostream& out);

@@ -86,6 +86,39 @@ TEST(GeneratePch, KeepsLow16BitsAndTheLaterOfTwoRecordsAtOneAddress) {
   EXPECT_EQ(file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 0, 0, 0, 2, 0x23, 0x45, 0, 4}));
 }
 
+// A map of more than a megabyte is written in blocks; the bytes are the same
+// as for a small one, at both sides of a block's end and past the last one.
+TEST(GeneratePch, LargeMapIsWrittenWhole) {
+  const int32_t words = (1 << 20) / 2 + 100;
+  const int32_t mib = 1 << 20;
+  TStorySymbols symbols;
+  SetCode(symbols, words);
+  TDasmList dasm;
+  AddRecord(dasm, 8, 7, true);
+  AddRecord(dasm, mib - 2, 1, true);
+  AddRecord(dasm, mib - 2, 2, true);  // shares the address: the later one stands
+  AddRecord(dasm, mib, 3, false);
+  AddRecord(dasm, mib + 2, 0x1234, true);
+  AddRecord(dasm, 8 + 2 * words - 2, 5, true);  // the last word
+  AddRecord(dasm, 8 + 2 * words, 6, true);      // past the end: dropped
+  MemoryFile file;
+  std::ostringstream out;
+  GeneratePch(symbols, dasm, true, &file, out);
+
+  std::vector<uint8_t> want(8 + 2 * static_cast<size_t>(words), 0xFF);
+  const uint8_t head[] = {'S', 'T', 'C', 'K', 0, 8, 0, 100};
+  std::copy(std::begin(head), std::end(head), want.begin());
+  auto put = [&](int32_t addr, uint16_t v) {
+    want[static_cast<size_t>(addr)] = static_cast<uint8_t>(v >> 8);
+    want[static_cast<size_t>(addr) + 1] = static_cast<uint8_t>(v);
+  };
+  put(8, 7);
+  put(mib - 2, 2);
+  put(mib + 2, 0x1234);
+  put(8 + 2 * words - 2, 5);
+  EXPECT_EQ(file.bytes, want);
+}
+
 TEST(GeneratePch, ProgressCountsRecordsBeforeTheCurrentOne) {
   struct Row {
     int records;
