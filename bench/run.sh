@@ -27,7 +27,7 @@ work=$build/bench
 
 cd "$root"
 cmake --preset release >/dev/null
-cmake --build --preset release --target qrngen make_bench_object bench_time >/dev/null
+cmake --build --preset release --target qrngen make_bench_object bench_time write_lines >/dev/null
 tool=${QRNGEN:-$build/qrngen}
 # The settings file beside the binary turns both outputs on.
 cp examples/qrngen.ini "$(dirname "$tool")/qrngen.ini"
@@ -82,9 +82,22 @@ done
 big=10000000
 small=1000000
 if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[clean-$small]:-}" ]; then
+  # The least that the error log of the errors file can cost: its lines
+  # written again, appending, one write each, as the tool must write them.
+  : >"$work/log.txt"
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$work/run/lines.err"
+    "$timer" "$build/bench/write_lines" "$work/run/errors-$big.err" "$work/run/lines.err" \
+      >>"$work/log.txt"
+  done
+  rm -f "$work/run/lines.err"
+  logTime=$(cut -d' ' -f1 "$work/log.txt" | median)
   awk -v b="${seconds[clean-$big]}" -v s="${seconds[clean-$small]}" -v e="${seconds[errors-$big]}" \
+    -v l="$logTime" -v n="$(wc -l <"$work/run/errors-$big.err")" \
     'BEGIN {printf "10M / 1M words: %.1f (linear: at most 11)\n", b / s
-            printf "errors / clean at 10M words: %.2f (at most 3)\n", e / b}'
+            printf "errors / clean at 10M words: %.2f (at most 3)\n", e / b
+            printf "errors - clean at 10M words: %.3f s; its %d log lines written alone: %.3f s\n",
+                   e - b, n, l}'
 fi
 
 # A clean file logs nothing, so its run leaves no error log.
