@@ -226,29 +226,20 @@ void TInterp::ClearTouchedSlots() {
 //   Slot out of range at command addr = A;  slot = V  set to C
 // A variable's label still names the slot the instruction asked for. The
 // overflow and underflow checks then run on the clamped depth as always.
-void TInterp::SetDepth(int64_t depth, const TRecCmd& rec) {
+int64_t TInterp::ClampDepth(int64_t depth, const TRecCmd& rec) {
   int64_t clamped = std::clamp<int64_t>(depth, kSlotMin, kSlotMax);
-  if (clamped != depth) {
-    log_.LogError(
-        (Message("Stack out of range", rec) << ";  stack = " << depth << "  set to " << clamped)
-            .View());
-  }
-  Stack = static_cast<int32_t>(clamped);
+  log_.LogError(
+      (Message("Stack out of range", rec) << ";  stack = " << depth << "  set to " << clamped)
+          .View());
+  return clamped;
 }
 
-int32_t TInterp::ReadSlot(int64_t index, const TRecCmd& rec) {
+int64_t TInterp::ClampSlot(int64_t index, const TRecCmd& rec) {
   int64_t clamped = std::clamp<int64_t>(index, kSlotMin, kSlotMax);
-  if (clamped != index) {
-    log_.LogError(
-        (Message("Slot out of range", rec) << ";  slot = " << index << "  set to " << clamped)
-            .View());
-  }
-  return slots_[static_cast<size_t>(clamped - kSlotMin)];
-}
-
-void TInterp::Push(int32_t value, const TRecCmd& rec) {
-  SetDepth(int64_t{Stack} + 1, rec);
-  SetTop(value);
+  log_.LogError(
+      (Message("Slot out of range", rec) << ";  slot = " << index << "  set to " << clamped)
+          .View());
+  return clamped;
 }
 
 // Calls with a variable number of arguments remove a count of items that is
@@ -262,7 +253,7 @@ void TInterp::CountedRemoval(int32_t before, int32_t between, int32_t after, con
   Push(0, rec);
 }
 
-void TInterp::CheckDepth(TRecCmd& rec) {
+void TInterp::ReportDepth(TRecCmd& rec) {
   if (Stack > Limit) {
     log_.LogError(
         (Message("Overflow stack", rec) << ";  stack = " << Stack << "  limit = " << Limit).View());

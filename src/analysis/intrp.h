@@ -115,12 +115,29 @@ class TInterp {
     errors_.push_back({&rec, Stack, static_cast<uint16_t>(Limit), flag});
   }
 
-  void SetDepth(int64_t depth, const TRecCmd& rec);
-  int32_t ReadSlot(int64_t index, const TRecCmd& rec);
+  // The depth and the index of a slot read stay within kSlotMin..kSlotMax;
+  // the rare value outside is clamped and logged out of line.
+  void SetDepth(int64_t depth, const TRecCmd& rec) {
+    if (depth < kSlotMin || depth > kSlotMax) depth = ClampDepth(depth, rec);
+    Stack = static_cast<int32_t>(depth);
+  }
+  int32_t ReadSlot(int64_t index, const TRecCmd& rec) {
+    if (index < kSlotMin || index > kSlotMax) index = ClampSlot(index, rec);
+    return slots_[static_cast<size_t>(index - kSlotMin)];
+  }
+  int64_t ClampDepth(int64_t depth, const TRecCmd& rec);
+  int64_t ClampSlot(int64_t index, const TRecCmd& rec);
   void SetTop(int32_t value) { Slot(Stack) = value; }
-  void Push(int32_t value, const TRecCmd& rec);
+  void Push(int32_t value, const TRecCmd& rec) {
+    SetDepth(int64_t{Stack} + 1, rec);
+    SetTop(value);
+  }
   void CountedRemoval(int32_t before, int32_t between, int32_t after, const TRecCmd& rec);
-  void CheckDepth(TRecCmd& rec);
+  // Logs and flags a depth above the limit or below 0.
+  void CheckDepth(TRecCmd& rec) {
+    if (Stack > Limit || Stack < 0) ReportDepth(rec);
+  }
+  void ReportDepth(TRecCmd& rec);
   TRecCmd* Next(int32_t* pos);
 
   // Every error flag set, in the order found; the records stay where they are

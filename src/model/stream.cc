@@ -38,10 +38,6 @@ uint32_t TBufferStream::ReadBigEndian(int width) {
   return v;
 }
 
-uint16_t TBufferStream::ReadWord() { return static_cast<uint16_t>(ReadBigEndian(2)); }
-
-int32_t TBufferStream::ReadDWord() { return static_cast<int32_t>(ReadBigEndian(4)); }
-
 void TBufferStream::Grow(size_t end) {
   // At least doubling, as the vector itself would grow.
   if (end > data_.capacity()) ReserveLarge(data_, std::max(end, 2 * data_.capacity()));

@@ -37,8 +37,20 @@ class TBufferStream {
   // at a negative cursor, they read as 0 and the cursor stays. A value that
   // starts before the end but runs past it reads the bytes that are there,
   // the missing ones as zeros, and leaves the cursor at the end.
-  uint16_t ReadWord();
-  int32_t ReadDWord();
+  uint16_t ReadWord() {
+    // Mostly the whole word lies inside the data: read it in place.
+    if (Position < 0 || Position > Size() - 2) return static_cast<uint16_t>(ReadBigEndian(2));
+    const uint8_t* p = data_.data() + Position;
+    Position += 2;
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+  }
+  int32_t ReadDWord() {
+    if (Position < 0 || Position > Size() - 4) return static_cast<int32_t>(ReadBigEndian(4));
+    const uint8_t* p = data_.data() + Position;
+    Position += 4;
+    return static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
+                                p[3]);
+  }
 
   // Every write stores its bytes at the cursor and moves past them. A write
   // that reaches past the end grows the data to exactly the write's end, and
