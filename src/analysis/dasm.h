@@ -51,7 +51,7 @@ struct TCmdOperands {
 // One decoded instruction, with the fields the tracer fills in. A large script
 // has millions of them, all alive for the whole run, so a record holds only
 // what cannot be worked out again, in 16 bytes:
-// - its position is where it stands in TDasmList (TDasmList::IndexOf);
+// - its ordinal is its position in TDasmList;
 // - the kinds of its operands follow from Cmd, and the second operand, which
 //   only 0x58, 0x59 and 0x5C have and nothing in a run reads, is kept by the
 //   list (TDasmList::Operands);
@@ -86,12 +86,10 @@ class TDasmList : public TSortList<TRecCmd> {
  public:
   void Clear() override;
 
-  // The position of rec, which is one of this list's records.
-  int32_t IndexOf(const TRecCmd& rec) const { return static_cast<int32_t>(&rec - Items.data()); }
-
   // The operands of the record at pos, as the decoder read them.
   TCmdOperands Operands(int32_t pos) const;
-  // Keeps the second operand of the record at pos, the last one added.
+  // Keeps the second operand of the record at pos; positions come in
+  // ascending order, as the decoder adds records.
   void AddSecondOperand(int32_t pos, int32_t value) { seconds_.push_back({pos, value}); }
 
   // For the switch at pos: the number of case entries that follow it, or -1
