@@ -15,6 +15,10 @@ class TBufferStream {
   TBufferStream() = default;
   // A stream of size bytes, every byte fill; the cursor at 0.
   TBufferStream(int32_t size, uint8_t fill);
+  TBufferStream(const TBufferStream&) = default;
+  TBufferStream(TBufferStream&&) noexcept = default;
+  TBufferStream& operator=(const TBufferStream&) = default;
+  TBufferStream& operator=(TBufferStream&&) noexcept = default;
   virtual ~TBufferStream() = default;
 
   // The cursor: where the next read or write begins. Any caller may set it to
@@ -60,6 +64,11 @@ class TBufferStream {
   void WriteWord(uint32_t v);  // bits above 15 are ignored
   void WriteDWord(uint32_t v);
   void WriteText(std::string_view text);  // no length, no terminator
+
+  // Drops the bytes from size on; the cursor stays where it is.
+  void Truncate(int32_t size) {
+    if (size >= 0 && size < Size()) data_.resize(static_cast<size_t>(size));
+  }
 
  private:
   uint32_t ReadBigEndian(int width);

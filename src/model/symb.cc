@@ -60,6 +60,10 @@ class Loader {
   Loader(TStorySymbols& symbols, TErrorLog& log)
       : symbols_(symbols), file_(symbols.FileBuf), log_(log) {}
 
+  // The end of the head in the file, once it has been read; 0 before or when
+  // it could not be.
+  int32_t HeadEnd() const { return headEnd_; }
+
   // True when every reader succeeded; the names are then resolved.
   bool Run() {
     bool head = ReadHead();
@@ -109,7 +113,7 @@ class Loader {
       return false;
     }
     file_.Position = static_cast<int32_t>(end);
-    CopyRange(0, file_.Position, symbols_.CodeBuf);
+    headEnd_ = file_.Position;
     return true;
   }
 
@@ -309,6 +313,7 @@ class Loader {
   TStorySymbols& symbols_;
   TBufferStream& file_;
   TErrorLog& log_;
+  int32_t headEnd_ = 0;
 };
 
 }  // namespace
@@ -341,7 +346,17 @@ bool TStorySymbols::LoadFromFile(Disk& disk, const std::string& path, TErrorLog&
   Version = 0;
   RootVersion = 0;
   AddObject(0, 0, -1);
-  Loaded = Loader(*this, log).Run();
+  Loader loader(*this, log);
+  Loaded = loader.Run();
+  // The code stream is the head of the file. Everything after the head is in
+  // the model by now, so the file's own block becomes the code stream, cut
+  // after the head, rather than a copy of it.
+  if (int32_t head = loader.HeadEnd(); head > 0) {
+    FileBuf.Truncate(head);
+    CodeBuf = std::move(FileBuf);
+    CodeBuf.Position = head;
+  }
+  FileBuf = TBufferStream();
   LoadedVersion = Version;
   return Loaded;
 }

@@ -44,7 +44,9 @@ class TStorySymbols {
   // An empty model: empty buffers and string table, and the root object.
   TStorySymbols();
 
-  TBufferStream FileBuf;   // the whole file as read; its cursor is the loader's
+  // The whole file as read, for the loader, whose cursor is its Position;
+  // after a load its head is the code stream and it is empty.
+  TBufferStream FileBuf;
   int32_t CtimStart = 0;   // offset of the "CTIM" tag in the file
   uint8_t Version = 0;     // 0 before a load, then 1 to 4
   TBufferStream CtimBuf;   // from "CTIM" to the end of the object table

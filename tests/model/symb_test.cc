@@ -128,7 +128,7 @@ TEST(Loader, ReadsEverySection) {
   EXPECT_TRUE(s.Loaded);
   EXPECT_EQ(s.Version, 4);
   EXPECT_EQ(s.LoadedVersion, 4);
-  EXPECT_EQ(BytesOf(s.FileBuf), file);
+  EXPECT_EQ(s.FileBuf.Size(), 0);  // its head became the code stream
 
   size_t ptch = Find(file, "PTCH");
   size_t strg = Find(file, "STRG");
@@ -522,7 +522,7 @@ TEST(Loader, FileThatDoesNotExist) {
   EXPECT_FALSE(Exists(dir.File("story.err")));
   EXPECT_TRUE(s.Loaded);
   EXPECT_EQ(s.Version, 3);
-  EXPECT_EQ(BytesOf(s.FileBuf), file);
+  EXPECT_EQ(s.FileBuf.Size(), 0);  // its head became the code stream
   EXPECT_EQ(BytesOf(s.CodeBuf), Slice(file, 0, 12));
   EXPECT_EQ(Procs(s.ObjList[0]), (std::vector<std::string>{"main 1/0/1"}));
 }
