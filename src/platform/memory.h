@@ -1,5 +1,6 @@
-// Memory for the blocks that grow with the script: the code stream, the stack
-// map, the instruction records and the lists of the model.
+// Memory for the blocks that grow with the script: the file as read (which
+// becomes the code stream), the instruction records and the lists of the
+// model.
 #pragma once
 
 #include <cstddef>
