@@ -21,7 +21,8 @@ namespace {
 // only (a case entry may lie past the end of a cut-off stream).
 class TMapWriter {
  public:
-  TMapWriter(OutputFile& file, int32_t size) : file_(file), size_(size), block_(kBlock, 0xFF) {}
+  TMapWriter(OutputFile& file, int32_t size)
+      : file_(file), size_(size), block_(static_cast<size_t>(std::min(kBlock, size)), 0xFF) {}
 
   void Put(int32_t offset, uint8_t byte) {
     if (offset < start_ || offset >= size_) return;
@@ -40,8 +41,8 @@ class TMapWriter {
   void Flush() {
     size_t n = static_cast<size_t>(std::min(kBlock, size_ - start_));
     if (!file_.Write(block_.data(), n)) throw CannotWrite(file_.Name(), errno);
-    std::fill(block_.begin(), block_.end(), 0xFF);
     start_ += kBlock;
+    if (start_ < size_) std::fill(block_.begin(), block_.end(), 0xFF);
   }
 
   OutputFile& file_;
