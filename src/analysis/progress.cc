@@ -1,7 +1,6 @@
 #include "analysis/progress.h"
 
-void TProgress::Report(int64_t done, int64_t total) {
-  if (total == total_ && done < next_) return;
+void TProgress::Update(int64_t done, int64_t total) {
   int64_t percent = done * 100 / total;
   total_ = total;
   next_ = ((percent + 1) * total + 99) / 100;  // the first done of a higher percentage

@@ -14,9 +14,14 @@ class TProgress {
   // Prints the percentage of done out of total when it differs from the last
   // one printed (and is a multiple of 5 when asked for). total must be > 0,
   // and done never decreases from one call to the next.
-  void Report(int64_t done, int64_t total);
+  void Report(int64_t done, int64_t total) {
+    if (total != total_ || done >= next_) Update(done, total);
+  }
 
  private:
+  // Works the percentage out and prints it when it is due.
+  void Update(int64_t done, int64_t total);
+
   std::ostream& out_;
   bool everyFifth_;
   int64_t last_ = -1;
