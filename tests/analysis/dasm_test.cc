@@ -68,6 +68,18 @@ TEST(ReadScriptTest, OpcodeWidthsAndForms) {
   }
 }
 
+// The second operands are kept beside the records; emptying the list empties
+// them too, so a list filled again gives the new stream's.
+TEST(ReadScriptTest, ClearedListKeepsNoSecondOperand) {
+  TAnalysisBench bench;
+  bench.Decode({0, 0x58, 0, 1, 0, 2});
+  ASSERT_EQ(bench.dasm.Operands(0).Operands[1].Value, 2);
+  bench.dasm.Clear();
+  bench.Decode({0, 0x58, 0, 3, 0, 4});
+  ASSERT_EQ(bench.dasm.Count(), 1);
+  EXPECT_EQ(bench.dasm.Operands(0).Operands[1].Value, 4);
+}
+
 TEST(ReadScriptTest, ZeroFirstWordIsSkippedAndKeepsVersion) {
   TAnalysisBench bench;
   bench.symbols.Version = 4;
