@@ -32,7 +32,7 @@
 #include "analysis/intrp.h"
 #include "analysis/pch.h"
 #include "analysis/trace.h"
-#include "driver/utils.h"
+#include "base/log.h"
 #include "model/symb.h"
 #include "platform/disk.h"
 
@@ -40,23 +40,26 @@ namespace {
 
 const std::string kObjName = "fuzz.obj";
 
-// An output file in memory; the error log's lines are only dropped.
+// An output file in memory.
 class MemoryFile : public OutputFile {
  public:
-  MemoryFile(std::string name, bool keep) : OutputFile(std::move(name)), keep_(keep) {}
+  explicit MemoryFile(std::string name) : OutputFile(std::move(name)) {}
   bool Write(const void* data, size_t n) override {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (keep_) bytes.insert(bytes.end(), p, p + n);
+    bytes.insert(bytes.end(), p, p + n);
     return true;
   }
   std::vector<uint8_t> bytes;
-
- private:
-  bool keep_;
 };
 
-// One object file held in memory. The error log goes nowhere, so that a file
-// with a million problems stays fast; the driver's other files are not used.
+// The error log goes nowhere, so that a file with a million problems stays
+// fast.
+class NullLog : public TErrorLog {
+ protected:
+  void WriteLine(std::string_view) override {}
+};
+
+// One object file held in memory; the driver's other files are not used.
 class MemoryDisk : public Disk {
  public:
   explicit MemoryDisk(std::vector<uint8_t> file) : file_(std::move(file)) {}
@@ -64,10 +67,10 @@ class MemoryDisk : public Disk {
   bool SameFile(const std::string& a, const std::string& b) override { return a == b; }
   std::vector<uint8_t> ReadFile(const std::string&) override { return file_; }
   std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
-    return std::make_unique<MemoryFile>(path, true);
+    return std::make_unique<MemoryFile>(path);
   }
   std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override {
-    return std::make_unique<MemoryFile>(path, false);
+    return std::make_unique<MemoryFile>(path);
   }
   void ReplaceFile(const std::string&, const std::vector<std::span<const uint8_t>>&) override {
     abort();
@@ -151,8 +154,7 @@ bool Load(const std::vector<uint8_t>& bytes, TStorySymbols& symbols, TErrorLog& 
 // and cleared slots, and the frame limit is reset below, so it behaves as a
 // new one would.
 struct Tool {
-  MemoryDisk logDisk{{}};
-  TErrorLog log{logDisk, "fuzz.err"};
+  NullLog log;
   TDasmList dasmList;
   TInterp interp{dasmList, log};
 };
@@ -176,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool loaded = symbols.LoadFromFile(disk, kObjName, tool.log);
   ReadScript(symbols, tool.dasmList, console);
   TraceFunctions(symbols, tool.interp, /*outObjEnabled=*/true, tool.log, console);
-  MemoryFile pch("fuzz.pch", true);
+  MemoryFile pch("fuzz.pch");
   GeneratePch(symbols, tool.dasmList, /*outPchEnabled=*/true, &pch, console);
 
   const TBufferStream& code = symbols.CodeBuf;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "analysis/progress.h"
+#include "base/progress.h"
 #include "model/symb.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/utils.h"
+#include "base/hex.h"
+#include "base/log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "analysis/dasm.h"
-#include "analysis/progress.h"
+#include "base/progress.h"
 #include "model/symb.h"
 #include "platform/disk.h"
 

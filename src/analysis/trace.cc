@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "analysis/intrp.h"
-#include "analysis/progress.h"
-#include "driver/utils.h"
+#include "base/progress.h"
+#include "base/hex.h"
+#include "base/log.h"
 #include "model/symb.h"
 
 namespace {

@@ -102,7 +102,7 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out) {
   const TRunState state = SetNames(disk, argument);
   // Before any file is created, emptied or appended to.
   CheckNames(disk, state);
-  TErrorLog log(disk, state.ErrFileName);
+  TFileLog log(disk, state.ErrFileName);
 
   // Created (emptied) before the object file is read, and held for exclusive
   // use until the end of the run.

@@ -1,7 +1,5 @@
 #include "driver/utils.h"
 
-#include <algorithm>
-
 #include "platform/disk.h"
 #include "platform/ini.h"
 
@@ -70,32 +68,13 @@ TSettings LoadSettings(Disk& disk, const std::string& iniFileName) {
   return s;
 }
 
-std::string ByteToHex(uint8_t b) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[b >> 4], kDigits[b & 15]};
-}
-
-std::string DWordToHex(uint32_t v) {
-  return ByteToHex(static_cast<uint8_t>(v >> 24)) + ByteToHex(static_cast<uint8_t>(v >> 16)) +
-         ByteToHex(static_cast<uint8_t>(v >> 8)) + ByteToHex(static_cast<uint8_t>(v));
-}
-
-TErrorLog::TErrorLog(Disk& disk, std::string fileName)
+TFileLog::TFileLog(Disk& disk, std::string fileName)
     : disk_(disk), fileName_(std::move(fileName)) {}
 
-TErrorLog::~TErrorLog() = default;
+TFileLog::~TFileLog() = default;
 
-void TErrorLog::LogError(std::string_view message) {
-  // Put together on the stack: a damaged file can give a line for every tenth
-  // instruction.
-  constexpr std::string_view kHead = "Error : \"";
-  constexpr std::string_view kTail = "\"\r\n";
-  char line[kHead.size() + kMaxMessage + kTail.size()];
-  message = message.substr(0, kMaxMessage);
-  char* end = std::copy(kHead.begin(), kHead.end(), line);
-  end = std::copy(message.begin(), message.end(), end);
-  end = std::copy(kTail.begin(), kTail.end(), end);
+void TFileLog::WriteLine(std::string_view line) {
   if (!file_) file_ = disk_.OpenAppend(fileName_);
   // A file that refused a write is let go, so that the next line tries again.
-  if (file_ && !file_->Write(line, static_cast<size_t>(end - line))) file_.reset();
+  if (file_ && !file_->Write(line.data(), line.size())) file_.reset();
 }

@@ -1,5 +1,4 @@
-// The driver's small services: the settings, the error log and hexadecimal
-// text for the numbers in messages.
+// The driver's small services: the settings and the error log's file.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/log.h"
 #include "driver/const.h"
 
 class Disk;
@@ -38,35 +38,27 @@ bool ParseSwitch(std::string_view value, TDbgInfo& info);
 // Reads section "system" of the settings file: ErrExt, OutPCH and OutOBJ.
 TSettings LoadSettings(Disk& disk, const std::string& iniFileName);
 
-// Two upper-case hexadecimal digits.
-std::string ByteToHex(uint8_t b);
-// Eight upper-case hexadecimal digits, most significant first; a negative
-// value shows its two's-complement pattern.
-std::string DWordToHex(uint32_t v);
-
-// The error log beside the object file. Every problem found in the object
-// file becomes one line: Error : "message" CR LF. The file only grows; a run
-// that logs nothing never creates or touches it.
+// The error log beside the object file. The file only grows; a run that logs
+// nothing never creates or touches it.
 //
 // The file is opened (for appending) by the first line and stays open until
 // the log goes: a damaged file can give a line for every tenth instruction,
 // and opening and closing the file for each of a million lines would cost far
 // more than the analysis. Each line is still one unbuffered write, so it is in
 // the file when LogError returns and survives a later failure of the run.
-class TErrorLog {
+class TFileLog : public TErrorLog {
  public:
-  static constexpr size_t kMaxMessage = 255;
-
-  TErrorLog(Disk& disk, std::string fileName);
-  ~TErrorLog();
-
-  // Appends one line; the message is cut to its first 255 characters. The line
-  // is in the file when the call returns. A line whose file cannot be opened,
-  // or is held for exclusive use by another open file at that moment, or
-  // cannot be written, is lost silently; the next line opens the file anew.
-  void LogError(std::string_view message);
+  TFileLog(Disk& disk, std::string fileName);
+  ~TFileLog() override;
 
   const std::string& FileName() const { return fileName_; }
+
+ protected:
+  // Appends the line; it is in the file when the call returns. A line whose
+  // file cannot be opened, or is held for exclusive use by another open file
+  // at that moment, or cannot be written, is lost silently; the next line
+  // opens the file anew.
+  void WriteLine(std::string_view line) override;
 
  private:
   Disk& disk_;

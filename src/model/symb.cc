@@ -4,7 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/utils.h"
+#include "base/hex.h"
+#include "base/log.h"
 #include "platform/disk.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "analysis/dasm.h"
 #include "analysis/intrp.h"
-#include "driver/utils.h"
 #include "model/symb.h"
 #include "platform/disk.h"
 #include "support/scratch.h"
+#include "support/string_log.h"
 
 // Writes a code stream: "STO3", the word count (that of words unless given)
 // and the words.
@@ -93,7 +93,7 @@ inline std::string LogLine(const std::string& message) { return "Error : \"" + m
 // scratch folder.
 struct TAnalysisBench {
   ScratchDir dir;
-  TErrorLog log{RealDisk(), dir.File("story.err")};
+  StringLog log;
   TStorySymbols symbols;
   TDasmList dasm;
   TInterp interp{dasm, log};
@@ -114,5 +114,5 @@ struct TAnalysisBench {
     if (rec == nullptr) throw std::runtime_error("no record at " + std::to_string(addr));
     return *rec;
   }
-  std::string Log() const { return ReadText(log.FileName()); }
+  std::string Log() const { return log.text; }
 };

@@ -6,6 +6,7 @@
 
 #include "analysis/code_fixture.h"
 #include "analysis/intrp.h"
+#include "base/hex.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/code_fixture.h"
+#include "base/hex.h"
 
 namespace {
 

@@ -55,7 +55,7 @@ TEST(ErrorLog, OpensOnceAndEveryLineIsInTheFileAtOnce) {
   ScratchDir dir;
   const std::string path = dir.File("story.err");
   CountingDisk disk;
-  TErrorLog log(disk, path);
+  TFileLog log(disk, path);
   EXPECT_EQ(disk.opens, 0);
   std::string want;
   for (int i = 0; i < 3; ++i) {
@@ -70,7 +70,7 @@ TEST(ErrorLog, LineThatCannotBeWrittenIsLostAndTheNextOpensAgain) {
   ScratchDir dir;
   const std::string path = dir.File("story.err");
   CountingDisk disk;
-  TErrorLog log(disk, path);
+  TFileLog log(disk, path);
   log.LogError("first");
   disk.failWrites = true;
   log.LogError("lost");

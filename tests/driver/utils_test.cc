@@ -90,19 +90,9 @@ TEST(Settings, ParseSwitchLeavesTheRecordAloneWhenItFails) {
   EXPECT_EQ(info.Ext, "");
 }
 
-TEST(Hex, UpperCaseFixedWidth) {
-  EXPECT_EQ(ByteToHex(0x00), "00");
-  EXPECT_EQ(ByteToHex(0xA5), "A5");
-  EXPECT_EQ(ByteToHex(0xFF), "FF");
-  EXPECT_EQ(DWordToHex(0), "00000000");
-  EXPECT_EQ(DWordToHex(0x1A2B), "00001A2B");
-  EXPECT_EQ(DWordToHex(static_cast<uint32_t>(-1)), "FFFFFFFF");
-  EXPECT_EQ(DWordToHex(0x80000001u), "80000001");
-}
-
 TEST(ErrorLog, NothingLoggedNothingCreated) {
   ScratchDir dir;
-  { TErrorLog log(RealDisk(), dir.File("story.err")); }
+  { TFileLog log(RealDisk(), dir.File("story.err")); }
   EXPECT_FALSE(Exists(dir.File("story.err")));
 }
 
@@ -111,14 +101,14 @@ TEST(ErrorLog, AppendsAcrossRuns) {
   ScratchDir dir;
   const std::string path = dir.File("story.err");
   {
-    TErrorLog log(RealDisk(), path);
+    TFileLog log(RealDisk(), path);
     log.LogError("missing section CTIM.");
     EXPECT_EQ(ReadText(path), "Error : \"missing section CTIM.\"\r\n");  // on disk at once
     log.LogError("Missing section OBJX");
     log.LogError("Missing section STRG");
   }
   {
-    TErrorLog log(RealDisk(), path);
+    TFileLog log(RealDisk(), path);
     log.LogError("a \"quoted\" word");  // not escaped
     log.LogError("");
   }
@@ -133,7 +123,7 @@ TEST(ErrorLog, AppendsAcrossRuns) {
 TEST(ErrorLog, MessageCutTo255Characters) {
   ScratchDir dir;
   const std::string path = dir.File("story.err");
-  TErrorLog log(RealDisk(), path);
+  TFileLog log(RealDisk(), path);
   log.LogError(std::string(255, 'a'));
   log.LogError(std::string(300, 'b'));
   EXPECT_EQ(ReadText(path), "Error : \"" + std::string(255, 'a') + "\"\r\n" + "Error : \"" +
@@ -144,13 +134,13 @@ TEST(ErrorLog, MessageCutTo255Characters) {
 TEST(ErrorLog, LineWhoseFileCannotBeWrittenIsLost) {
   ScratchDir dir;
   // A folder that does not exist: nothing happens, and the run goes on.
-  TErrorLog(RealDisk(), dir.File("none/story.err")).LogError("lost");
+  TFileLog(RealDisk(), dir.File("none/story.err")).LogError("lost");
   EXPECT_FALSE(Exists(dir.File("none")));
 
   // A file held for exclusive use (the stack map file under the same name).
   const std::string path = dir.File("story.pch");
   auto held = RealDisk().CreateExclusive(path);
-  TErrorLog log(RealDisk(), path);
+  TFileLog log(RealDisk(), path);
   log.LogError("lost");
   EXPECT_EQ(ReadText(path), "");
   held.reset();

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/utils.h"
 #include "model/symb.h"
 #include "platform/disk.h"
 #include "support/scratch.h"
+#include "support/string_log.h"
 
 namespace {
 
@@ -18,10 +18,10 @@ TEST(Example, CommittedFileIsWhatTheGeneratorBuilds) {
 
 TEST(Example, LoadsCleanly) {
   ScratchDir dir;
-  TErrorLog log(RealDisk(), dir.File("story.err"));
+  StringLog log;
   TStorySymbols symbols;
   ASSERT_TRUE(symbols.LoadFromFile(RealDisk(), kExample, log));
-  EXPECT_FALSE(Exists(dir.File("story.err")));
+  EXPECT_EQ(log.text, "");
   EXPECT_EQ(symbols.Version, 4);
   ASSERT_EQ(symbols.ObjList.Count(), 4);
   const TRecObject& hero = symbols.ObjList[2];

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/utils.h"
 #include "platform/disk.h"
 #include "support/builder.h"
 #include "support/scratch.h"
+#include "support/string_log.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ using Bytes = std::vector<uint8_t>;
 struct LoadRun {
   explicit LoadRun(const Bytes& file) {
     WriteBytes(dir.File("story.obj"), file);
-    TErrorLog log(RealDisk(), dir.File("story.err"));
+    StringLog log;
     result = symbols.LoadFromFile(RealDisk(), dir.File("story.obj"), log);
-    logText = ReadText(dir.File("story.err"));
+    logText = log.text;
   }
   ScratchDir dir;
   TStorySymbols symbols;
@@ -514,12 +514,12 @@ TEST(Loader, FileThatDoesNotExist) {
   ScratchDir dir;
   Bytes file = Small().Proc(1, "main", 1).Build();
   WriteBytes(dir.File("story.obj"), file);
-  TErrorLog log(RealDisk(), dir.File("story.err"));
+  StringLog log;
   TStorySymbols s;
   ASSERT_TRUE(s.LoadFromFile(RealDisk(), dir.File("story.obj"), log));
   EXPECT_FALSE(s.LoadFromFile(RealDisk(), dir.File("other.obj"), log));
   EXPECT_FALSE(s.LoadFromFile(RealDisk(), dir.path(), log));  // a folder is no file
-  EXPECT_FALSE(Exists(dir.File("story.err")));
+  EXPECT_EQ(log.text, "");
   EXPECT_TRUE(s.Loaded);
   EXPECT_EQ(s.Version, 3);
   EXPECT_EQ(s.FileBuf.Size(), 0);  // its head became the code stream
@@ -533,7 +533,7 @@ TEST(Loader, SecondLoadReplacesTheFirst) {
   Bytes second = ObjectFileBuilder().Magic("STO2").Code({0, 0x35, 0x35}).Build();
   WriteBytes(dir.File("a.obj"), first);
   WriteBytes(dir.File("b.obj"), second);
-  TErrorLog log(RealDisk(), dir.File("story.err"));
+  StringLog log;
   TStorySymbols s;
   ASSERT_TRUE(s.LoadFromFile(RealDisk(), dir.File("a.obj"), log));
   ASSERT_TRUE(s.LoadFromFile(RealDisk(), dir.File("b.obj"), log));

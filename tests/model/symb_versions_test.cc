@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/utils.h"
 #include "model/symb.h"
 #include "platform/disk.h"
 #include "support/builder.h"
 #include "support/scratch.h"
+#include "support/string_log.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes WriteBack(const Bytes& file) {
   ScratchDir dir;
   WriteBytes(dir.File("story.obj"), file);
-  TErrorLog log(RealDisk(), dir.File("story.err"));
+  StringLog log;
   TStorySymbols symbols;
   EXPECT_TRUE(symbols.LoadFromFile(RealDisk(), dir.File("story.obj"), log));
   symbols.SaveToFile(RealDisk(), dir.File("story.obj"));

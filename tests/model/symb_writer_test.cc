@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "analysis/dasm.h"
-#include "driver/utils.h"
 #include "model/symb.h"
 #include "platform/disk.h"
 #include "support/builder.h"
 #include "support/scratch.h"
+#include "support/string_log.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class Model {
  public:
   explicit Model(const Bytes& file) : path_(dir_.File("story.obj")) {
     WriteBytes(path_, file);
-    TErrorLog log(RealDisk(), dir_.File("story.err"));
+    StringLog log;
     loaded = symbols.LoadFromFile(RealDisk(), path_, log);
   }
 

@@ -1,4 +1,4 @@
-#include "analysis/progress.h"
+#include "base/progress.h"
 
 void TProgress::Update(int64_t done, int64_t total) {
   int64_t percent = done * 100 / total;

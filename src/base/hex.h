@@ -1,0 +1,11 @@
+// Hexadecimal text for the numbers in messages and names: upper-case digits,
+// most significant first, always the full width.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Two digits.
+std::string ByteToHex(uint8_t b);
+// Eight digits; a negative value shows its two's-complement pattern.
+std::string DWordToHex(uint32_t v);

@@ -1,0 +1,26 @@
+// The error log: every problem found in the object file becomes one line,
+//
+//   Error : "message" CR LF
+//
+// with the message cut to its first 255 characters and not escaped. The
+// loader and the passes only hand messages to a TErrorLog; where the lines go
+// is up to the sink that derives from it (a file beside the object file, or
+// a listing that shows each line beside the instruction it concerns).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+class TErrorLog {
+ public:
+  static constexpr size_t kMaxMessage = 255;
+
+  virtual ~TErrorLog() = default;
+
+  // Puts the line together and hands it to WriteLine.
+  void LogError(std::string_view message);
+
+ protected:
+  // One whole line, its line end included.
+  virtual void WriteLine(std::string_view line) = 0;
+};
