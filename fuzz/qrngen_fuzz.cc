@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadScript(symbols, tool.dasmList, console);
   TraceFunctions(symbols, tool.interp, /*outObjEnabled=*/true, tool.log, console);
   MemoryFile pch("fuzz.pch");
-  GeneratePch(symbols, tool.dasmList, /*outPchEnabled=*/true, &pch, console);
+  GeneratePch(tool.dasmList, /*outPchEnabled=*/true, &pch, console);
 
   const TBufferStream& code = symbols.CodeBuf;
   if (code.Size() == 0) {

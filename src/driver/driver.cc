@@ -40,7 +40,7 @@ void RunPasses(Disk& disk, const TRunState& state, TStorySymbols& symbols, TDasm
                TInterp& interp, OutputFile* pchFile, TErrorLog& log, std::ostream& out) {
   ReadScript(symbols, dasmList, out);
   TraceFunctions(symbols, interp, state.Settings.OutObjEnabled, log, out);
-  GeneratePch(symbols, dasmList, state.Settings.OutPchEnabled, pchFile, out);
+  GeneratePch(dasmList, state.Settings.OutPchEnabled, pchFile, out);
   WriteBack(disk, state, symbols);
 }
 
