@@ -341,9 +341,15 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
   return row.flow;
 }
 
+TCmdFlow FlowOf(uint16_t cmd) { return EffectOf(cmd).flow; }
+
+bool ReadsSlot(uint16_t cmd) {
+  const TEffect effect = EffectOf(cmd).effect;
+  return effect == TEffect::kPushVar || effect == TEffect::kPeekVar;
+}
+
 std::string SlotLabel(const TRecCmd& rec, int32_t stack) {
-  TEffect effect = EffectOf(rec.Cmd).effect;
-  if (effect != TEffect::kPushVar && effect != TEffect::kPeekVar) return "";
+  if (!ReadsSlot(rec.Cmd)) return "";
   // Both read slot D + 1 - k, D the depth before the instruction.
   int64_t index = int64_t{stack} + 1 - (rec.Operand & 0xFFFF);
   return index >= 0 ? LabelText("loc", index) : LabelText("arg", -index - 2);
@@ -365,7 +371,7 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
 // visited (by this trace or an earlier one), at a return, after the case
 // table of a switch, or where there is no next instruction. Only the paths
 // after the first compare their depth with the one recorded where they end.
-int32_t TInterp::ScanProc(int32_t addr, std::vector<TCmdRef>* trail) {
+int32_t TInterp::ScanProc(int32_t addr, std::vector<TReached>* trail) {
   int32_t maxStack = 1;
   Stack = 0;
   ForgetSlots();
@@ -380,8 +386,12 @@ int32_t TInterp::ScanProc(int32_t addr, std::vector<TCmdRef>* trail) {
   bool returned = false;
   bool firstPathEnded = false;
   for (;;) {
+    // The record just handled: the one executed, or the last case entry
+    // given its depth. A path may end at it (a return, a switch), which is
+    // no meeting of two paths.
+    TCmdRef handled = cur;
     current_ = cur;
-    if (trail != nullptr) trail->push_back(cur);
+    if (trail != nullptr) trail->push_back({cur});
     dasm_.Visit(cur, Stack);
     const TDasmList::TStep step = dasm_.Step(cur);
     const TRecCmd& rec = step.cmd;
@@ -413,8 +423,8 @@ int32_t TInterp::ScanProc(int32_t addr, std::vector<TCmdRef>* trail) {
         // depth, and the path ends at the last one.
         for (TCmdRef entry = step.next; entry.Kind() == TCmdKind::CaseEntry;
              entry = dasm_.Next(entry)) {
-          cur = current_ = entry;
-          if (trail != nullptr) trail->push_back(cur);
+          cur = current_ = handled = entry;
+          if (trail != nullptr) trail->push_back({cur});
           dasm_.Visit(cur, Stack);
           AddJump(AddrOfWord(dasm_.Cmd(cur).Operand));
         }
@@ -432,7 +442,7 @@ int32_t TInterp::ScanProc(int32_t addr, std::vector<TCmdRef>* trail) {
     if (cur) {
       if (!dasm_.Visited(cur)) continue;
       current_ = cur;
-      if (trail != nullptr) trail->push_back(cur);
+      if (trail != nullptr && cur != handled) trail->push_back({cur, /*Arrived=*/true});
       if (firstPathEnded && dasm_.Opcode(cur) != kOpReturn) {
         const int32_t recorded = dasm_.Stack(cur);
         if (recorded != Stack) {
@@ -460,6 +470,7 @@ int32_t TInterp::ScanProc(int32_t addr, std::vector<TCmdRef>* trail) {
     if (!cur) break;
   }
   JumpList.Clear();
+  current_ = {};
   return maxStack;
 }
 
