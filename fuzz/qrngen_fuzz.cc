@@ -7,7 +7,10 @@
 //     8 + 2 x N bytes, N being the code stream's; nothing when no code loaded;
 //   - a model that loaded completely is written to a file that loads
 //     completely again, into the same model, and writes the same bytes again:
-//     the write-back loses nothing and is idempotent.
+//     the write-back loses nothing and is idempotent;
+//   - qrndump reports what qrngen writes: for the same bytes its log lines, in
+//     order, are the error log's, its depths make the stack map, and its
+//     JSON listing is valid JSON that says the same.
 //
 // A broken rule prints what broke and aborts, which libFuzzer reports as a
 // crash and keeps the input.
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,12 +37,22 @@
 #include "analysis/pch.h"
 #include "analysis/trace.h"
 #include "base/log.h"
+#include "dump/dump.h"
+#include "dump/listing.h"
 #include "model/symb.h"
 #include "platform/disk.h"
+#include "support/listing_map.h"
+#include "support/string_log.h"
 
 namespace {
 
 const std::string kObjName = "fuzz.obj";
+// The largest listing, in rows (procedures, records and log lines),
+// that is made as JSON and parsed for every input: a small file can make a
+// listing of megabytes (a hundred procedures that share a long stretch of
+// code), far too slow to parse here under the sanitizers. The corpus test
+// compares such listings.
+constexpr size_t kListed = 5000;
 
 // An output file in memory.
 class MemoryFile : public OutputFile {
@@ -50,13 +64,6 @@ class MemoryFile : public OutputFile {
     return true;
   }
   std::vector<uint8_t> bytes;
-};
-
-// The error log goes nowhere, so that a file with a million problems stays
-// fast.
-class NullLog : public TErrorLog {
- protected:
-  void WriteLine(std::string_view) override {}
 };
 
 // One object file held in memory; the driver's other files are not used.
@@ -147,6 +154,45 @@ bool Load(const std::vector<uint8_t>& bytes, TStorySymbols& symbols, TErrorLog& 
   return symbols.LoadFromFile(disk, kObjName, log);
 }
 
+// What qrndump reports for the same bytes: its log lines are the error log's,
+// and the depths of the records its traces reached make the stack map. Its
+// JSON listing, where it is small enough to parse here, must be valid JSON
+// and say the same.
+void CheckListing(const uint8_t* data, size_t size, const std::string& log,
+                  const std::vector<uint8_t>& pch) {
+  MemoryDisk disk(std::vector<uint8_t>(data, data + size));
+  TDump dump(disk, kObjName);
+  std::string lines;
+  for (const TDumpLine& line : dump.Lines) lines += line.Text + "\r\n";
+  Check(lines == log, "qrndump's log lines are the error log's");
+  const int64_t words = pch.empty() ? 0 : static_cast<int64_t>(pch.size() - 8) / 2;
+  std::vector<uint8_t> map(static_cast<size_t>(2 * words), 0xFF);
+  for (bool ends : {false, true}) {
+    for (const TDumpProc& proc : dump.Procs) {
+      for (size_t i = proc.FirstReached; i < proc.EndReached; ++i) {
+        const TCmdRef ref = dump.Reached(i).Rec;
+        if (ref.End() != ends || ref.Word() >= words || !dump.Dasm.Visited(ref)) continue;
+        const int32_t depth = dump.Dasm.Stack(ref);
+        map[static_cast<size_t>(2 * ref.Word())] = static_cast<uint8_t>(depth >> 8);
+        map[static_cast<size_t>(2 * ref.Word()) + 1] = static_cast<uint8_t>(depth);
+      }
+    }
+  }
+  Check(pch.empty() || map == std::vector<uint8_t>(pch.begin() + 8, pch.end()),
+        "qrndump's depths make the stack map");
+
+  // Each record is listed at least once: reached, or unreached.
+  size_t rows = dump.Lines.size() + dump.Procs.size() + static_cast<size_t>(dump.Dasm.Count());
+  for (const TDumpProc& proc : dump.Procs) rows += proc.EndReached - proc.FirstReached;
+  if (rows > kListed) return;
+  std::ostringstream listing;
+  WriteListingJson(dump, kObjName, TListingFilter(), listing);
+  const nlohmann::json doc = nlohmann::json::parse(listing.str(), nullptr, /*allow_exceptions=*/false);
+  Check(!doc.is_discarded(), "the listing is valid JSON");
+  Check(LogOfListing(doc) == log, "the listing's log lines are the error log's");
+  Check(pch.empty() || MapOfListing(doc, words) == map, "the listing's depths make the stack map");
+}
+
 // What lives from start-up to shutdown in the tool. The interpreter's slot
 // array is half a megabyte: made afresh for every input it would cost more
 // than everything else together (under the sanitizers, new pages each time).
@@ -154,7 +200,7 @@ bool Load(const std::vector<uint8_t>& bytes, TStorySymbols& symbols, TErrorLog& 
 // and cleared slots, and the frame limit is reset below, so it behaves as a
 // new one would.
 struct Tool {
-  NullLog log;
+  StringLog log;
   TDasmList dasmList;
   TInterp interp{dasmList, log};
 };
@@ -168,6 +214,7 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Tool& tool = *new Tool;
+  tool.log.text.clear();
   tool.dasmList.Clear();
   tool.interp.Limit = 0;
   tool.interp.Stack = 0;
@@ -194,6 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               memcmp(pch.bytes.data() + 4, code.Data() + 4, 4) == 0,
           "the stack map starts with STCK and N");
   }
+
+  CheckListing(data, size, tool.log.text, pch.bytes);
 
   if (!loaded) return 0;
   const std::vector<uint8_t> written = Concat(symbols.BuildSections());

@@ -66,6 +66,9 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
                              [](const auto& a, const auto& b) { return a.first == b.first; }),
                  entries_.end());
   for (const auto& [entry, proc] : entries_) startingAt_.emplace(entry, proc);
+  for (int64_t w = 0; w < Dasm.Words(); ++w) {
+    if (Dasm.IsCaseEntry(w) && !Dasm.IsCaseEntry(w - 2)) tables_.push_back(w);
+  }
   for (const TDumpProc& proc : Procs) {
     auto next = std::upper_bound(entries_.begin(), entries_.end(), Entry(proc),
                                  [](int32_t a, const auto& e) { return a < e.first; });
@@ -82,6 +85,12 @@ int32_t TDump::ProcAt(int32_t addr, int32_t near) const {
   auto it = std::upper_bound(entries_.begin(), entries_.end(), addr,
                              [](int32_t a, const auto& e) { return a < e.first; });
   return it == entries_.begin() ? -1 : std::prev(it)->second;
+}
+
+int64_t TDump::CaseOrdinal(TCmdRef entry) const {
+  // The entries follow their switch two words apart.
+  auto first = std::upper_bound(tables_.begin(), tables_.end(), entry.Word());
+  return (entry.Word() - *std::prev(first)) / 2;
 }
 
 int32_t TDump::ProcStartingAt(int32_t addr) const {
@@ -196,13 +205,6 @@ std::string_view ProblemMark(std::string_view line) {
     if (line.starts_with(p.head)) return p.mark;
   }
   return {};
-}
-
-int64_t CaseOrdinal(const TDasmList& dasm, TCmdRef entry) {
-  // The entries follow their switch two words apart.
-  int64_t first = entry.Word();
-  while (dasm.IsCaseEntry(first - 2)) first -= 2;
-  return (entry.Word() - first) / 2;
 }
 
 bool HasProblems(const TDumpProc& proc) { return proc.EndLine > proc.FirstLine; }

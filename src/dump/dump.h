@@ -93,6 +93,9 @@ class TDump : private TErrorLog, private TTraceWatch {
   // The procedure that starts at addr; -1 when none does.
   int32_t ProcStartingAt(int32_t addr) const;
 
+  // The ordinal of a case entry in its switch's table.
+  int64_t CaseOrdinal(TCmdRef entry) const;
+
   // The code words as the file holds them (the raised frames are not written
   // into them); words past the end of the code read as 0.
   int64_t CodeWords() const { return static_cast<int64_t>(code_.size()) / 2; }
@@ -125,6 +128,9 @@ class TDump : private TErrorLog, private TTraceWatch {
   // For each procedure, the end of its code: the next entry after its own.
   std::vector<int64_t> codeEnd_;
   std::unordered_map<int32_t, int32_t> startingAt_;
+  // The first entry of each case table, in address order: a table can have
+  // tens of thousands of entries, too many to count back from each.
+  std::vector<int64_t> tables_;
 };
 
 // A record of a procedure's listing.
@@ -168,7 +174,7 @@ inline TWordRange RecordWords(const TDump& dump, TCmdRef ref, const TRecCmd& cmd
 }
 
 // The label the traces left on a record: the slot of a variable instruction
-// they executed. (A case entry's label is its ordinal, CaseOrdinal.)
+// they executed. (A case entry's label is its ordinal, TDump::CaseOrdinal.)
 inline std::string RecordLabel(const TDump& dump, TCmdRef ref, const TRecCmd& cmd) {
   if (ref.Kind() != TCmdKind::Instruction || !ReadsSlot(cmd.Cmd) || !dump.Dasm.Visited(ref)) {
     return {};
@@ -227,8 +233,6 @@ inline std::string_view PathMark(const TDumpReached& record) {
   return record.Met ? "meet" : "";
 }
 
-// The ordinal of a case entry in its switch's table.
-int64_t CaseOrdinal(const TDasmList& dasm, TCmdRef entry);
 
 // True when the procedure has a line of its own or at one of its records.
 bool HasProblems(const TDumpProc& proc);

@@ -88,7 +88,7 @@ json Record(const TDump& dump, TCmdRef ref, int32_t here, const TDumpRecord* lis
     r["target"] = place;
     if (proc >= 0 && proc != here) r["target_procedure"] = dump.Symb(dump.Procs[proc]).Name;
   }
-  if (ref.Kind() == TCmdKind::CaseEntry) r["case"] = CaseOrdinal(dasm, ref);
+  if (ref.Kind() == TCmdKind::CaseEntry) r["case"] = dump.CaseOrdinal(ref);
   if (dasm.Visited(ref)) r["depth"] = dasm.Stack(ref);
   const std::string label = RecordLabel(dump, ref, cmd);
   if (!label.empty()) r["label"] = label;

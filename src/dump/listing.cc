@@ -146,7 +146,7 @@ void Record(TText& t, const TDump& dump, const TDumpRecord& record, int32_t here
       l.Hex(dump.CodeWord(w), 4);
     }
     l.Column(kNameColumn) << CmdName(cmd.Cmd, ref.Kind());
-    if (ref.Kind() == TCmdKind::CaseEntry) l << " " << CaseOrdinal(dasm, ref);
+    if (ref.Kind() == TCmdKind::CaseEntry) l << " " << dump.CaseOrdinal(ref);
     l.Column(kOperandsColumn);
     Operands(l, dump, ref, cmd, here, named, place, proc);
     if (dasm.Visited(ref)) l.Right(int64_t{dasm.Stack(ref)}, kDepthColumn);

@@ -12,30 +12,10 @@
 #include "dump/cli.h"
 #include "driver/driver.h"
 #include "support/faulty_disk.h"
+#include "support/listing_map.h"
 #include "support/scratch.h"
 
 namespace {
-
-// The stack map that the listing's depths make for a code stream of n words:
-// the depth before each reached record at its word, 0xFFFF elsewhere; where a
-// switch end shares a word with the entry before it, the end's depth stands.
-std::vector<uint8_t> MapOf(const nlohmann::json& doc, int64_t words) {
-  std::vector<uint16_t> slots(static_cast<size_t>(words), 0xFFFF);
-  for (bool ends : {false, true}) {
-    for (const auto& obj : doc["objects"]) {
-      for (const auto& proc : obj["procedures"]) {
-        for (const auto& r : proc["records"]) {
-          const int64_t w = r["word"];
-          if ((r["kind"] == "end") != ends || !r.contains("depth") || w >= words) continue;
-          slots[static_cast<size_t>(w)] = static_cast<uint16_t>(r["depth"].get<int32_t>());
-        }
-      }
-    }
-  }
-  std::vector<uint8_t> bytes;
-  for (uint16_t s : slots) bytes.insert(bytes.end(), {static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)});
-  return bytes;
-}
 
 TEST(Agreement, DumpReportsWhatQrngenWritesOnTheCorpus) {
   int files = 0;
@@ -64,14 +44,12 @@ TEST(Agreement, DumpReportsWhatQrngenWritesOnTheCorpus) {
     nlohmann::json doc;
     ASSERT_NO_THROW(doc = nlohmann::json::parse(out.str()));
 
-    std::string lines;
-    for (const auto& line : doc["log"]) lines += line.get<std::string>() + "\r\n";
-    EXPECT_EQ(lines, log);
+    EXPECT_EQ(LogOfListing(doc), log);
     if (pch.empty()) {
       EXPECT_TRUE(doc["magic"].is_null());
     } else {
       const int64_t words = static_cast<int64_t>(pch.size() - 8) / 2;
-      EXPECT_TRUE(MapOf(doc, words) == std::vector<uint8_t>(pch.begin() + 8, pch.end()));
+      EXPECT_TRUE(MapOfListing(doc, words) == std::vector<uint8_t>(pch.begin() + 8, pch.end()));
     }
   }
   EXPECT_GT(files, 0);
