@@ -17,7 +17,6 @@ constexpr uint16_t kOpPushWord = 0x01;
 constexpr uint16_t kOpDropCounted = 0x5F;
 constexpr uint8_t kVersionShortCount = 4;
 
-
 // Where a binary search over positions 0..count-1 stops, when positions
 // first..first+n-1 hold the key sought, those before lower keys and those
 // after higher ones: at the first of them that it meets.
@@ -219,8 +218,8 @@ TDasmList::TStep TDasmList::TableStep(TCmdRef ref) const {
   }
   // The entry after this one, or after the switch; or else the end.
   const int64_t entry = ref.Kind() == TCmdKind::CaseEntry ? w + 2 : w + 1;
-  const TCmdRef next = IsCaseEntry(entry) ? TCmdRef(entry, TCmdKind::CaseEntry)
-                                          : TCmdRef(w, TCmdKind::SwitchEnd);
+  const TCmdRef next =
+      IsCaseEntry(entry) ? TCmdRef(entry, TCmdKind::CaseEntry) : TCmdRef(w, TCmdKind::SwitchEnd);
   if (ref.Kind() == TCmdKind::CaseEntry) return {{Addr(ref), kCaseEntry, DWord(w)}, next};
   return {{Addr(ref), kOpSwitch, 0}, next};
 }
@@ -306,7 +305,8 @@ void TDasmList::WriteMap(int32_t block, TProgress& progress,
   std::vector<uint8_t> copy;
   for (int64_t at = 0; at < size; at += block) {
     const int64_t n = std::min<int64_t>(block, size - at);
-    const int64_t past = std::max<int64_t>(0, (at + n - kCodeStart + 1) / 2);  // the first word past the piece
+    const int64_t past =
+        std::max<int64_t>(0, (at + n - kCodeStart + 1) / 2);  // the first word past the piece
     if (nextVisited < past) nextVisited = visited_.NextSet(past, codeWords_);
     while (nextEnd != ends_.end() && (nextEnd->word < past || !nextEnd->visited)) ++nextEnd;
     // At a word that both hold, the end comes second.

@@ -4,9 +4,9 @@
 #include <unordered_map>
 
 #include "analysis/intrp.h"
-#include "base/progress.h"
 #include "base/hex.h"
 #include "base/log.h"
+#include "base/progress.h"
 #include "model/symb.h"
 
 namespace {

@@ -137,7 +137,7 @@ bool PosixDisk::SameFile(const std::string& a, const std::string& b) {
   return NormalPath(a) == NormalPath(b);
 }
 
-std::vector<uint8_t> PosixDisk::ReadFile(const std::string& path) {
+TBytes PosixDisk::ReadFile(const std::string& path) {
   Fd fd(Open(path, O_RDONLY));
   if (!fd.ok()) throw CannotOpen(path, errno);
   struct stat st;
@@ -145,8 +145,9 @@ std::vector<uint8_t> PosixDisk::ReadFile(const std::string& path) {
   // Sizes and offsets in the model are signed 32-bit.
   if (st.st_size > INT32_MAX) throw CannotOpen(path, EFBIG);
   // A large object file is a large block of fresh memory: ask for large
-  // pages before it is first touched.
-  std::vector<uint8_t> data;
+  // pages before it is first touched, and let the read be the first to
+  // touch it.
+  TBytes data;
   ReserveLarge(data, static_cast<size_t>(st.st_size));
   data.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;

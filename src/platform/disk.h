@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
+
 // A file that cannot be created or opened, or settings that would destroy the
 // object file, end the run: main prints the message on standard error and
 // exits with status 1.
@@ -55,7 +57,7 @@ class Disk {
   // The whole file, read at once and closed at once. Throws FatalError
   // ("Cannot open file ...") when it cannot be opened or read, or is 2 GiB or
   // larger.
-  virtual std::vector<uint8_t> ReadFile(const std::string& path) = 0;
+  virtual TBytes ReadFile(const std::string& path) = 0;
 
   // Creates path, or empties an existing file, and holds it for exclusive use
   // while the returned file lives. Throws FatalError ("Cannot create file ...")
@@ -88,7 +90,7 @@ class PosixDisk : public Disk {
  public:
   bool IsFile(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
-  std::vector<uint8_t> ReadFile(const std::string& path) override;
+  TBytes ReadFile(const std::string& path) override;
   std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override;
   std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override;
   // Writes the new file under a temporary name beside the target (the file a

@@ -137,7 +137,8 @@ TEST(ScanProcTest, TracerExamples) {
       EXPECT_EQ(bench.dasm.Stack(rec), e.stack);
       if (e.logged) {
         ASSERT_FALSE(bench.log.placed.empty());
-        for (const auto& [addr, line] : bench.log.placed) EXPECT_EQ(addr, code.Addr(e.label)) << line;
+        for (const auto& [addr, line] : bench.log.placed)
+          EXPECT_EQ(addr, code.Addr(e.label)) << line;
       }
     }
     EXPECT_EQ(bench.Log(), c.log(code));
@@ -184,7 +185,9 @@ TEST(ScanProcTest, LabelsAreAsTheTracesLeftThem) {
   code.Label("q").Op(0x55, 8).To(0x31, "e0");
   code.Label("never").Op(0x05, 1).Op(0x35);
   TAnalysisBench bench(code);
-  auto labelAt = [&](const std::string& name) { return Label(bench.dasm, bench.At(code.Addr(name))); };
+  auto labelAt = [&](const std::string& name) {
+    return Label(bench.dasm, bench.At(code.Addr(name)));
+  };
 
   bench.interp.ScanProc(code.Addr("q"));
   EXPECT_TRUE(bench.dasm.Visited(bench.At(code.Addr("e0"))));
@@ -347,9 +350,9 @@ TEST(ScanProcTest, Trail) {
   // The switch has no table: its path ends at itself. The queued target "t"
   // jumps into the earlier procedure, where the path ends.
   const int32_t p = code.Addr("p");
-  EXPECT_EQ(addrs, (std::vector<int32_t>{p, p + 4, code.Addr("br"), code.Addr("sw"),
-                                         code.Addr("sw"), code.Addr("t"), code.Addr("to"),
-                                         code.Addr("old")}));
+  EXPECT_EQ(addrs,
+            (std::vector<int32_t>{p, p + 4, code.Addr("br"), code.Addr("sw"), code.Addr("sw"),
+                                  code.Addr("t"), code.Addr("to"), code.Addr("old")}));
 }
 
 }  // namespace

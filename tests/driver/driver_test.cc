@@ -20,7 +20,7 @@ class TestDisk : public Disk {
   bool SameFile(const std::string& a, const std::string& b) override {
     return real_.SameFile(a, b);
   }
-  std::vector<uint8_t> ReadFile(const std::string& path) override { return real_.ReadFile(path); }
+  TBytes ReadFile(const std::string& path) override { return real_.ReadFile(path); }
   std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
     auto file = real_.CreateExclusive(path);
     if (console) consoleAtCreate = console->str();

@@ -28,7 +28,7 @@ class CountingDisk : public Disk {
   bool SameFile(const std::string& a, const std::string& b) override {
     return real_.SameFile(a, b);
   }
-  std::vector<uint8_t> ReadFile(const std::string& path) override { return real_.ReadFile(path); }
+  TBytes ReadFile(const std::string& path) override { return real_.ReadFile(path); }
   std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
     return real_.CreateExclusive(path);
   }

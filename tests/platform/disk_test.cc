@@ -66,7 +66,7 @@ TEST(Disk, SameFileComparesFilesNotTexts) {
 TEST(Disk, ReadFileWholeOrCannotOpen) {
   ScratchDir dir;
   WriteBytes(dir.File("a"), {0x53, 0x00, 0xFF});
-  EXPECT_EQ(RealDisk().ReadFile(dir.File("a")), (std::vector<uint8_t>{0x53, 0x00, 0xFF}));
+  EXPECT_EQ(RealDisk().ReadFile(dir.File("a")), (TBytes{0x53, 0x00, 0xFF}));
   EXPECT_EQ(FatalMessage([&] { RealDisk().ReadFile(dir.File("none")); }),
             "Cannot open file \"" + dir.File("none") + "\": No such file or directory");
 }
