@@ -168,6 +168,15 @@ class TText {
     char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     return *this << std::string_view(digits, static_cast<size_t>(end - digits));
   }
+  // An address in eight hexadecimal digits.
+  struct THex {
+    int32_t value;
+  };
+  TText& operator<<(THex hex) {
+    char digits[8];
+    DWordToHex(static_cast<uint32_t>(hex.value), digits);
+    return *this << std::string_view(digits, sizeof digits);
+  }
   std::string_view View() const { return {text_, size_}; }
 
  private:
@@ -175,7 +184,7 @@ class TText {
   size_t size_ = 0;
 };
 
-std::string Hex(int32_t v) { return DWordToHex(static_cast<uint32_t>(v)); }
+TText::THex Hex(int32_t v) { return {v}; }
 
 // The start of a message about the instruction rec.
 TText Message(const char* what, const TRecCmd& rec) {
