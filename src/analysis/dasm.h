@@ -174,16 +174,17 @@ struct TCmdOperands {
 //   entries_    ... and it is a case entry
 //   ends_       per switch, its end: the word it shares, where a lookup at
 //               that address lands, and the end's own mark and depth
-//   visited_    a trace reached the record that starts at the word
 //   map_        "STCK", N, then 16 bits per word: the depth before the record
 //               that starts there, big-endian, 0xFFFF where no trace came.
 //               This is the stack map, written out as it stands, except that
-//               a switch end that a trace reached puts its depth over it
-//   wide_       the depth at the word lies outside 0..0xFFFE: map_ holds its
-//               low 16 bits, wideDepths_ the whole of it
+//               a switch end that a trace reached puts its depth over it.
+//               A slot other than 0xFFFF also marks the record reached
+//   wide_       the depth at the word lies outside 0..0xFFFE (and so may read
+//               0xFFFF): map_ holds its low 16 bits, wideDepths_ the whole of
+//               it; the record is reached
 //
-// A trace changes only visited_, map_, wide_ and ends_. The code must neither
-// change nor move while the list is in use.
+// A trace changes only map_, wide_ and ends_. The code must neither change
+// nor move while the list is in use.
 class TDasmList {
  public:
   // Empties the list; ReadScript fills it again.
@@ -250,14 +251,13 @@ class TDasmList {
 
   // A trace reached ref; the depth before it then.
   bool Visited(TCmdRef ref) const {
-    return ref.End() ? EndInfo(ref.Word()).visited : visited_.Test(ref.Word());
+    return ref.End() ? EndInfo(ref.Word()).visited : Reached(ref.Word());
   }
   int32_t Stack(TCmdRef ref) const;
   // Marks ref reached, with the depth before it.
   void Visit(TCmdRef ref, int32_t stack) {
     if (ref.End()) return VisitEnd(ref.Word(), stack);
-    visited_.Set(ref.Word());
-    map_[kMapHead + static_cast<size_t>(ref.Word())] = BigEndian(static_cast<uint16_t>(stack));
+    Slot(ref.Word()) = BigEndian(static_cast<uint16_t>(stack));
     if (static_cast<uint32_t>(stack) >= 0xFFFF) return VisitWide(ref.Word(), stack);
     if (!wideDepths_.empty()) wide_.Clear(ref.Word());
   }
@@ -294,6 +294,14 @@ class TDasmList {
     return v;
   }
 
+  // A trace reached the instruction or case entry at word w.
+  bool Reached(int64_t w) const {
+    return Slot(w) != 0xFFFF || (!wideDepths_.empty() && wide_.Test(w));
+  }
+  // The map's slot for word w, as stored.
+  uint16_t& Slot(int64_t w) { return map_[kMapHead + static_cast<size_t>(w)]; }
+  uint16_t Slot(int64_t w) const { return map_[kMapHead + static_cast<size_t>(w)]; }
+
   // Word w of the code; 0 past its end.
   uint16_t Word(int64_t w) const {
     if (static_cast<uint64_t>(w) >= static_cast<uint64_t>(codeWords_)) return 0;
@@ -327,7 +335,6 @@ class TDasmList {
   TBitmap starts_;
   TBitmap entries_;
   std::vector<TSwitchEnd> ends_;  // in address order
-  TBitmap visited_;
   // Slots of 16 bits, stored big-endian and written to the file as bytes. (A
   // store of single bytes could change any object to the compiler, which
   // would then read every field again after each.)
