@@ -1,5 +1,7 @@
 #include "driver/utils.h"
 
+#include <optional>
+
 #include "platform/disk.h"
 #include "platform/ini.h"
 
@@ -21,6 +23,18 @@ std::string ReadSetting(const IniFile& ini, std::string_view key, std::string_vi
   return CleanSetting(value);
 }
 
+// "ON" or "OFF", in any case, blanks and control characters around it
+// ignored.
+std::optional<bool> OnOff(std::string_view word) {
+  std::string upper(TrimControl(word));
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "ON") return true;
+  if (upper == "OFF") return false;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string CleanSetting(std::string_view value) {
@@ -36,17 +50,9 @@ std::string CleanSetting(std::string_view value) {
 bool ParseSwitch(std::string_view value, TDbgInfo& info) {
   size_t comma = value.find(',');
   if (comma == std::string_view::npos) return false;
-  std::string word(TrimControl(value.substr(comma + 1)));
-  for (char& c : word) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (word == "ON") {
-    info.Enabled = true;
-  } else if (word == "OFF") {
-    info.Enabled = false;
-  } else {
-    return false;
-  }
+  std::optional<bool> on = OnOff(value.substr(comma + 1));
+  if (!on) return false;
+  info.Enabled = *on;
   info.Ext = std::string(TrimControl(value.substr(0, comma)));
   return true;
 }
@@ -65,6 +71,7 @@ TSettings LoadSettings(Disk& disk, const std::string& iniFileName) {
     s.OutObjEnabled = obj.Enabled;
     s.ExtObj = obj.Ext;
   }
+  s.FailOnError = OnOff(ReadSetting(ini, "FailOnError", kDefaultSwitch)).value_or(false);
   return s;
 }
 

@@ -19,6 +19,8 @@ struct TSettings {
   std::string ExtObj{kDefaultExtObj};
   bool OutPchEnabled = false;
   bool OutObjEnabled = false;
+  // A run that logged a line ends with exit status 3 instead of 0.
+  bool FailOnError = false;
 };
 
 // One parsed switch value: "extension, ON" or "extension, OFF".
@@ -35,7 +37,8 @@ std::string CleanSetting(std::string_view value);
 // comma or the word after it is neither ON nor OFF (in any case).
 bool ParseSwitch(std::string_view value, TDbgInfo& info);
 
-// Reads section "system" of the settings file: ErrExt, OutPCH and OutOBJ.
+// Reads section "system" of the settings file: ErrExt, OutPCH, OutOBJ and
+// FailOnError ("ON" or "OFF" in any case; anything else is OFF).
 TSettings LoadSettings(Disk& disk, const std::string& iniFileName);
 
 // The error log beside the object file. The file only grows; a run that logs

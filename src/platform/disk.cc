@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,6 +17,14 @@
 namespace {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The system's text for an error number, except for a file held by another
+// process, for which the system's "Resource temporarily unavailable" tells a
+// user nothing.
+std::string Reason(int error) {
+  if (error == EWOULDBLOCK) return "another process holds it for exclusive use";
+  return std::strerror(error);
+}
 
 // Closes the descriptor when it goes out of scope.
 class Fd {
@@ -33,10 +42,12 @@ class Fd {
   int fd_;
 };
 
-// Nothing on this system keeps a second open of a file away by default, so
-// exclusive use is an advisory lock that every writer of this tool asks for
-// before it creates, empties, appends to or replaces a file.
-bool TryLock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+// True unless another process holds the file open at fd for exclusive use
+// (errno is then EWOULDBLOCK). The shared hold it takes lasts while fd is
+// open, or until LetGo, and keeps such a process from taking the file
+// meanwhile; it never keeps out another run of this tool.
+bool HoldShared(int fd) { return flock(fd, LOCK_SH | LOCK_NB) == 0; }
+void LetGo(int fd) { flock(fd, LOCK_UN); }
 
 std::string NormalPath(const std::string& path) {
   std::error_code ec;
@@ -81,7 +92,7 @@ class SignalsHeld {
 
 }  // namespace
 
-// An open descriptor; the lock, when one was taken, goes with it.
+// An open descriptor.
 class PosixDisk::File : public OutputFile {
  public:
   File(PosixDisk& disk, std::string name, int fd)
@@ -90,6 +101,32 @@ class PosixDisk::File : public OutputFile {
 
  private:
   PosixDisk& disk_;
+  Fd fd_;
+};
+
+// A temporary file beside its target, removed unless Commit renamed it.
+class PosixDisk::Staged : public StagedFile {
+ public:
+  Staged(PosixDisk& disk, std::string name, std::string target, std::string temp, int fd)
+      : StagedFile(std::move(name)),
+        disk_(disk),
+        target_(std::move(target)),
+        temp_(std::move(temp)),
+        fd_(fd) {}
+  ~Staged() override { Remove(); }
+  bool Write(const void* data, size_t n) override { return disk_.WriteAll(fd_.get(), data, n); }
+  void Commit() override { disk_.Commit(*this); }
+
+ private:
+  friend class PosixDisk;
+  void Remove() {
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+  PosixDisk& disk_;
+  const std::string target_;
+  std::string temp_;  // empty once renamed or removed
   Fd fd_;
 };
 
@@ -137,6 +174,19 @@ bool PosixDisk::SameFile(const std::string& a, const std::string& b) {
   return NormalPath(a) == NormalPath(b);
 }
 
+ssize_t PosixDisk::ReadAll(int fd, void* data, size_t n) {
+  char* p = static_cast<char*>(data);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = Read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;  // the end of the file
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 std::vector<uint8_t> PosixDisk::ReadFile(const std::string& path) {
   Fd fd(Open(path, O_RDONLY));
   if (!fd.ok()) throw CannotOpen(path, errno);
@@ -149,82 +199,105 @@ std::vector<uint8_t> PosixDisk::ReadFile(const std::string& path) {
   std::vector<uint8_t> data;
   ReserveLarge(data, static_cast<size_t>(st.st_size));
   data.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t r = Read(fd.get(), data.data() + got, data.size() - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) throw CannotOpen(path, errno);
-    if (r == 0) break;  // the file shrank while we read it
-    got += static_cast<size_t>(r);
-  }
-  data.resize(got);
+  ssize_t got = ReadAll(fd.get(), data.data(), data.size());
+  if (got < 0) throw CannotOpen(path, errno);
+  data.resize(static_cast<size_t>(got));  // shorter when the file shrank while we read it
   return data;
 }
 
-std::unique_ptr<OutputFile> PosixDisk::CreateExclusive(const std::string& path) {
-  // Open without truncating: the lock must be ours before the file is emptied.
-  int fd = Open(path, O_WRONLY | O_CREAT);
+std::unique_ptr<StagedFile> PosixDisk::Stage(const std::string& path) {
+  const std::string target = LinkTarget(path);
+  // A folder at the name could never be replaced by a file: say so now,
+  // before the run does its work, rather than at the end.
+  std::error_code ec;
+  if (std::filesystem::is_directory(target, ec)) throw CannotCreate(path, EISDIR);
+  std::filesystem::path targetPath(target);
+  std::string temp =
+      (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
+  int fd = MakeTemp(temp);
   if (fd < 0) throw CannotCreate(path, errno);
-  auto file = std::make_unique<File>(*this, path, fd);
-  if (!TryLock(fd) || ftruncate(fd, 0) != 0) throw CannotCreate(path, errno);
-  return file;
+  return std::make_unique<Staged>(*this, path, target, temp, fd);
+}
+
+void PosixDisk::Commit(Staged& file) {
+  SignalsHeld held;
+  auto fail = [&](int error) {
+    file.Remove();
+    return CannotCreate(file.Name(), error);
+  };
+  const int fd = file.fd_.get();
+  // The file in place now, if any: its owner and mode go over to the new
+  // one, and it is not replaced while another process holds it for exclusive
+  // use (our shared hold keeps such a process away until the rename). A file
+  // that exists but cannot even be opened is not replaced either. A special
+  // file at the name is not waited for.
+  Fd old(Open(file.target_, O_RDONLY | O_NONBLOCK));
+  if (!old.ok() && errno != ENOENT) throw fail(errno);
+  if (old.ok() && !HoldShared(old.get())) throw fail(errno);
+  mode_t mode = 0666 & ~CurrentUmask();
+  struct stat st;
+  if (old.ok() && fstat(old.get(), &st) == 0) {
+    mode = st.st_mode & 07777;
+    // Only root may give a file away; for anyone else the owner is
+    // themselves already, or stays so when refused.
+    [[maybe_unused]] int refused = fchown(fd, st.st_uid, st.st_gid);
+  }
+  if (fchmod(fd, mode) != 0 || Sync(fd) != 0) throw fail(errno);
+  if (Rename(file.temp_, file.target_) != 0) throw fail(errno);
+  file.temp_.clear();
+
+  // Make the rename itself last. The new file is in place whatever this
+  // gives, and some file systems cannot flush a folder, so a failure here is
+  // not reported.
+  std::filesystem::path dir = std::filesystem::path(file.target_).parent_path();
+  Fd folder(Open(dir.empty() ? "." : dir.string(), O_RDONLY | O_DIRECTORY));
+  if (folder.ok()) Sync(folder.get());
+}
+
+bool PosixDisk::Holds(const std::string& path, const std::vector<std::span<const uint8_t>>& parts) {
+  Fd fd(Open(path, O_RDONLY | O_NONBLOCK));
+  struct stat st;
+  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size_t size = 0;
+  for (const auto& part : parts) size += part.size();
+  if (static_cast<size_t>(st.st_size) != size) return false;
+  // A block at a time, so that a large file costs no second copy in memory.
+  std::vector<uint8_t> block(std::min(size, size_t{1} << 20));
+  for (auto part : parts) {
+    while (!part.empty()) {
+      size_t n = std::min(part.size(), block.size());
+      if (ReadAll(fd.get(), block.data(), n) != static_cast<ssize_t>(n) ||
+          std::memcmp(block.data(), part.data(), n) != 0) {
+        return false;
+      }
+      part = part.subspan(n);
+    }
+  }
+  return true;
+}
+
+void PosixDisk::ReplaceFile(const std::string& path,
+                            const std::vector<std::span<const uint8_t>>& parts) {
+  // Rewriting the same bytes would only give the file a new time, which
+  // makes a build redo everything that depends on it.
+  if (Holds(path, parts)) return;
+  SignalsHeld held;
+  std::unique_ptr<StagedFile> file = Stage(path);
+  for (const auto& part : parts) {
+    if (!file->Write(part.data(), part.size())) throw CannotCreate(path, errno);
+  }
+  file->Commit();
 }
 
 std::unique_ptr<OutputFile> PosixDisk::OpenAppend(const std::string& path) {
   int fd = Open(path, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return nullptr;
   auto file = std::make_unique<File>(*this, path, fd);
-  // Asked for only to learn whether another open file holds it; not kept,
-  // so that a file left open for appending keeps no later writer away.
-  if (!TryLock(fd)) return nullptr;
-  flock(fd, LOCK_UN);
+  // Asked for only to learn whether another process holds the file; let go
+  // at once, so that a file left open for appending keeps no one away.
+  if (!HoldShared(fd)) return nullptr;
+  LetGo(fd);
   return file;
-}
-
-void PosixDisk::ReplaceFile(const std::string& path,
-                            const std::vector<std::span<const uint8_t>>& parts) {
-  const std::string target = LinkTarget(path);
-
-  // An existing file that another open file holds for exclusive use may not
-  // be replaced; keep our own hold on it until the new file is in place. A
-  // file that exists but cannot even be opened is not replaced either.
-  Fd old(Open(target, O_RDONLY));
-  if (!old.ok() && errno != ENOENT) throw CannotCreate(path, errno);
-  mode_t mode = 0666 & ~CurrentUmask();
-  struct stat st;
-  bool hadOld = old.ok() && fstat(old.get(), &st) == 0;
-  if (old.ok() && !TryLock(old.get())) throw CannotCreate(path, errno);
-  if (hadOld) mode = st.st_mode & 07777;
-
-  // Write the whole new file beside the old one, on the same file system, then
-  // rename it over the old one: a failure on the way leaves the old file
-  // whole, and the rename replaces it in one step.
-  std::filesystem::path targetPath(target);
-  std::filesystem::path dir = targetPath.parent_path();
-  std::string name = (dir / ("." + targetPath.filename().string() + ".XXXXXX")).string();
-  SignalsHeld held;
-  Fd tmp(MakeTemp(name));
-  if (!tmp.ok()) throw CannotCreate(path, errno);
-  auto fail = [&](int error) {
-    unlink(name.c_str());
-    return CannotCreate(path, error);
-  };
-  for (const auto& part : parts) {
-    if (!WriteAll(tmp.get(), part.data(), part.size())) throw fail(errno);
-  }
-  // The old file's owner and mode. Only root may give a file away; for anyone
-  // else the owner is themselves already, or stays so when refused.
-  if (hadOld) {
-    [[maybe_unused]] int refused = fchown(tmp.get(), st.st_uid, st.st_gid);
-  }
-  if (fchmod(tmp.get(), mode) != 0 || Sync(tmp.get()) != 0) throw fail(errno);
-  if (Rename(name, target) != 0) throw fail(errno);
-
-  // Make the rename itself last. The new file is in place whatever this
-  // gives, and some file systems cannot flush a folder, so a failure here is
-  // not reported.
-  Fd folder(Open(dir.empty() ? "." : dir.string(), O_RDONLY | O_DIRECTORY));
-  if (folder.ok()) Sync(folder.get());
 }
 
 std::string PosixDisk::ExecutablePath() {
@@ -234,15 +307,15 @@ std::string PosixDisk::ExecutablePath() {
 }
 
 FatalError CannotOpen(const std::string& name, int error) {
-  return FatalError("Cannot open file " + Quoted(name) + ": " + std::strerror(error));
+  return FatalError("Cannot open file " + Quoted(name) + ": " + Reason(error));
 }
 
 FatalError CannotCreate(const std::string& name, int error) {
-  return FatalError("Cannot create file " + Quoted(name) + ": " + std::strerror(error));
+  return FatalError("Cannot create file " + Quoted(name) + ": " + Reason(error));
 }
 
 FatalError CannotWrite(const std::string& name, int error) {
-  return FatalError("Cannot write file " + Quoted(name) + ": " + std::strerror(error));
+  return FatalError("Cannot write file " + Quoted(name) + ": " + Reason(error));
 }
 
 Disk& RealDisk() {

@@ -12,15 +12,16 @@
 #include <vector>
 
 // A file that cannot be created or opened, or settings that would destroy the
-// object file, end the run: main prints the message on standard error and
-// exits with status 1.
+// object file or make two outputs one file, end the run: main prints the
+// message on standard error and exits with status 1.
 class FatalError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // "Cannot open file "name": reason" and "Cannot create file "name": reason",
-// the reason being the system's text for the error number.
+// the reason being the system's text for the error number, or "another
+// process holds it for exclusive use" (EWOULDBLOCK).
 FatalError CannotOpen(const std::string& name, int error);
 FatalError CannotCreate(const std::string& name, int error);
 // "Cannot write file "name": reason", for a file that was created but whose
@@ -41,6 +42,22 @@ class OutputFile {
   std::string name_;
 };
 
+// A file written whole under a temporary identity of its own, which nobody
+// else opens, and put in place of whatever stands at its name only by
+// Commit. Until then the name keeps its earlier file, and a staged file that
+// goes without Commit is removed: a run that fails half way leaves its
+// outputs as the run before left them.
+class StagedFile : public OutputFile {
+ public:
+  using OutputFile::OutputFile;
+  // Replaces the file at the name (the file a symbolic link points to) with
+  // what was written, in one step, keeping the earlier file's owner and mode.
+  // Throws FatalError ("Cannot create file ...") when another process holds
+  // the earlier file for exclusive use or the new one cannot be put in place;
+  // the earlier file is then left as it was.
+  virtual void Commit() = 0;
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -57,22 +74,23 @@ class Disk {
   // larger.
   virtual std::vector<uint8_t> ReadFile(const std::string& path) = 0;
 
-  // Creates path, or empties an existing file, and holds it for exclusive use
-  // while the returned file lives. Throws FatalError ("Cannot create file ...")
-  // when it cannot be created or another open file holds it.
-  virtual std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) = 0;
+  // Starts a staged file that will replace path. Throws FatalError ("Cannot
+  // create file ...") when no file can be made beside it, or a folder stands
+  // at the name.
+  virtual std::unique_ptr<StagedFile> Stage(const std::string& path) = 0;
 
-  // Opens path for appending, creating it when missing. Null when it cannot be
-  // opened or another open file holds it for exclusive use at the moment of
-  // opening. The returned file holds nothing itself.
-  virtual std::unique_ptr<OutputFile> OpenAppend(const std::string& path) = 0;
-
-  // Replaces the file at path (the file a symbolic link points to) with the
-  // concatenation of parts. Throws FatalError ("Cannot create file ...") when
-  // the file is held for exclusive use or cannot be written; the file that was
+  // Replaces the file at path with the concatenation of parts, as a staged
+  // file does, unless it holds exactly these bytes already: then it is left
+  // alone (the same file, its time and its other names unchanged). Throws
+  // FatalError ("Cannot create file ...") when it cannot; the file that was
   // there is then left as it was.
   virtual void ReplaceFile(const std::string& path,
                            const std::vector<std::span<const uint8_t>>& parts) = 0;
+
+  // Opens path for appending, creating it when missing. Null when it cannot be
+  // opened or another process holds it for exclusive use at the moment of
+  // opening. The returned file holds nothing itself.
+  virtual std::unique_ptr<OutputFile> OpenAppend(const std::string& path) = 0;
 
   // The full path of the running executable, as the system reports it.
   virtual std::string ExecutablePath() = 0;
@@ -84,21 +102,30 @@ class Disk {
 // fails). Tests override them to produce faults that the real system cannot
 // be made to produce on demand: a disk that fills up half way through a
 // write, a rename that fails, a folder or a file that root may not use.
+//
+// Exclusive use is the advisory lock of flock(2), the convention of tools
+// that lock a file to keep writers away. This tool never takes it: each
+// output is staged privately and renamed into place, so two runs on one file
+// never keep each other out (the last to finish wins, whole). It only asks
+// for a shared hold on a file it is about to replace or append to, which
+// fails while another process holds the file for exclusive use.
 class PosixDisk : public Disk {
  public:
   bool IsFile(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   std::vector<uint8_t> ReadFile(const std::string& path) override;
-  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override;
-  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override;
-  // Writes the new file under a temporary name beside the target (the file a
-  // link points to), flushes it to the disk and renames it over the target,
-  // then flushes the folder so that the rename lasts. The signals that end a
-  // run from the keyboard or the system are held back meanwhile, so the
-  // target is always either the old file or the whole new one, and the
-  // temporary file is removed on every failure.
+  // The staged file is a temporary file beside the target (the file a link
+  // points to), on the same file system, so that the rename that commits it
+  // replaces the target in one step. Commit flushes it to the disk first,
+  // and the folder after, so that the rename lasts.
+  std::unique_ptr<StagedFile> Stage(const std::string& path) override;
+  // The signals that end a run from the keyboard or the system are held back
+  // while the new file is written and put in place, so the target is always
+  // either the old file or the whole new one, and the temporary file is
+  // removed on every failure.
   void ReplaceFile(const std::string& path,
                    const std::vector<std::span<const uint8_t>>& parts) override;
+  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override;
   std::string ExecutablePath() override;
 
  protected:
@@ -111,7 +138,13 @@ class PosixDisk : public Disk {
 
  private:
   class File;
+  class Staged;
   bool WriteAll(int fd, const void* data, size_t n);
+  // Reads up to n bytes, fewer only at the end of the file; -1 on an error.
+  ssize_t ReadAll(int fd, void* data, size_t n);
+  // True when the file at path holds exactly the bytes of parts.
+  bool Holds(const std::string& path, const std::vector<std::span<const uint8_t>>& parts);
+  void Commit(Staged& file);
 };
 
 // The one PosixDisk of the process.

@@ -22,33 +22,17 @@ class FlakyFile : public OutputFile {
   const bool& failing_;
 };
 
-class CountingDisk : public Disk {
+class CountingDisk : public PosixDisk {
  public:
-  bool IsFile(const std::string& path) override { return real_.IsFile(path); }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    return real_.SameFile(a, b);
-  }
-  std::vector<uint8_t> ReadFile(const std::string& path) override { return real_.ReadFile(path); }
-  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
-    return real_.CreateExclusive(path);
-  }
   std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override {
     ++opens;
-    auto file = real_.OpenAppend(path);
+    auto file = PosixDisk::OpenAppend(path);
     if (!file) return nullptr;
     return std::make_unique<FlakyFile>(std::move(file), failWrites);
   }
-  void ReplaceFile(const std::string& path,
-                   const std::vector<std::span<const uint8_t>>& parts) override {
-    real_.ReplaceFile(path, parts);
-  }
-  std::string ExecutablePath() override { return real_.ExecutablePath(); }
 
   int opens = 0;
   bool failWrites = false;
-
- private:
-  Disk& real_ = RealDisk();
 };
 
 TEST(ErrorLog, OpensOnceAndEveryLineIsInTheFileAtOnce) {

@@ -1,6 +1,7 @@
 // The whole tool in-process on a disk that fails on demand: whatever fails,
-// the object file stays byte for byte what it was, no temporary file is left,
-// the error goes to standard error and the exit status is 1.
+// the object file and an earlier stack map stay byte for byte what they were,
+// no temporary file is left, the error goes to standard error and the exit
+// status is 1.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,37 +55,37 @@ TEST(Faults, EveryFailureLeavesTheObjectFileWhole) {
     const char* ini;
     std::function<void(FaultyDisk&, const std::string& obj)> fault;
     std::string message;  // the file named as in the folder
-    bool pch;             // the stack map file exists afterwards
   } rows[] = {
       {"write-back fills the disk half way", kPatchInPlace,
        [](FaultyDisk& d, const std::string& obj) { d.writeFails = obj; },
-       "Cannot create file \"story.obj\": No space left on device", false},
+       "Cannot create file \"story.obj\": No space left on device"},
       {"write-back cannot be flushed", kPatchInPlace,
        [](FaultyDisk& d, const std::string& obj) { d.syncFails = obj; },
-       "Cannot create file \"story.obj\": Input/output error", false},
+       "Cannot create file \"story.obj\": Input/output error"},
       {"rename fails", kPatchInPlace,
        [](FaultyDisk& d, const std::string&) { d.renameError = EBUSY; },
-       "Cannot create file \"story.obj\": Device or resource busy", false},
+       "Cannot create file \"story.obj\": Device or resource busy"},
       {"folder cannot be written", kPatchInPlace,
        [](FaultyDisk& d, const std::string&) { d.folderReadOnly = true; },
-       "Cannot create file \"story.obj\": Permission denied", false},
+       "Cannot create file \"story.obj\": Permission denied"},
       {"object file cannot be opened", kBothOutputs,
        [](FaultyDisk& d, const std::string& obj) { d.unreadable = obj; },
-       "Cannot open file \"story.obj\": Permission denied", true},
+       "Cannot open file \"story.obj\": Permission denied"},
       {"object file cannot be read to its end", kBothOutputs,
        [](FaultyDisk& d, const std::string& obj) { d.readFails = obj; },
-       "Cannot open file \"story.obj\": Input/output error", true},
+       "Cannot open file \"story.obj\": Input/output error"},
       {"stack map fills the disk half way", kBothOutputs,
        [](FaultyDisk& d, const std::string& obj) {
          d.writeFails = obj.substr(0, obj.size() - 3) + "pch";
        },
-       "Cannot write file \"story.pch\": No space left on device", true},
+       "Cannot write file \"story.pch\": No space left on device"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ScratchDir dir;
     const std::string obj = dir.File("story.obj");
     WriteBytes(obj, ObjectFile());
+    WriteText(dir.File("story.pch"), "an earlier stack map");
     FaultyDisk disk(dir.path());
     row.fault(disk, obj);
 
@@ -99,10 +100,26 @@ TEST(Faults, EveryFailureLeavesTheObjectFileWhole) {
     if (row.message.starts_with("Cannot open")) {
       EXPECT_TRUE(run.out.ends_with("Load obj-file...\r\n")) << run.out;
     }
-    std::vector<std::string> files = {"qrngen.ini", "story.obj"};
-    if (row.pch) files.push_back("story.pch");
-    EXPECT_EQ(ListFiles(dir.path()), files);
+    EXPECT_EQ(ReadText(dir.File("story.pch")), "an earlier stack map");
+    EXPECT_EQ(ListFiles(dir.path()),
+              (std::vector<std::string>{"qrngen.ini", "story.obj", "story.pch"}));
   }
+}
+
+// The stack map goes in place after the object file is written back, so that
+// it is never older than the file it describes: each output is flushed, then
+// renamed, then its folder flushed.
+TEST(Faults, StackMapGoesInPlaceLast) {
+  ScratchDir dir;
+  const std::string obj = dir.File("story.obj");
+  WriteBytes(obj, ObjectFile());
+  FaultyDisk disk(dir.path());
+
+  ToolRun run = RunTool(disk, dir, kBothOutputs);
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(disk.synced,
+            (std::vector<std::string>{obj, dir.path(), dir.File("story.pch"), dir.path()}));
 }
 
 // The same run without a fault patches the object file, here through a
@@ -129,29 +146,6 @@ TEST(Faults, WriteBackThroughALink) {
                 .Build());
   EXPECT_EQ(ListFiles(dir.path()),
             (std::vector<std::string>{"data", "data/real.obj", "qrngen.ini", "story.obj"}));
-}
-
-// With one extension for both outputs the stack map file is also the output
-// file. The stack map is written; then the object file cannot be written over
-// it, because the stack map file holds it for exclusive use until the end.
-TEST(Faults, OneExtensionForBothOutputs) {
-  ScratchDir dir;
-  WriteBytes(dir.File("story.obj"), ObjectFile());
-  FaultyDisk disk(dir.path());
-
-  ToolRun run = RunTool(disk, dir, "[system]\nOutPCH=.qrn, ON\nOutOBJ=.qrn, ON\n");
-
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Cannot create file \"" + dir.File("story.qrn") +
-                         "\": Resource temporarily unavailable\n");
-  // "STCK", 7 words, then the depth before each instruction: the zero first
-  // word and the operand of setmem were not reached.
-  EXPECT_EQ(ReadBytes(dir.File("story.qrn")),
-            (std::vector<uint8_t>{'S', 'T',  'C',  'K', 0, 0, 0, 7, 0xFF, 0xFF, 0,
-                                  0,   0xFF, 0xFF, 0,   0, 0, 1, 0, 2,    0,    1}));
-  EXPECT_EQ(ReadBytes(dir.File("story.obj")), ObjectFile());
-  EXPECT_EQ(ListFiles(dir.path()),
-            (std::vector<std::string>{"qrngen.ini", "story.obj", "story.qrn"}));
 }
 
 }  // namespace

@@ -137,13 +137,15 @@ TEST(ErrorLog, LineWhoseFileCannotBeWrittenIsLost) {
   TFileLog(RealDisk(), dir.File("none/story.err")).LogError("lost");
   EXPECT_FALSE(Exists(dir.File("none")));
 
-  // A file held for exclusive use (the stack map file under the same name).
-  const std::string path = dir.File("story.pch");
-  auto held = RealDisk().CreateExclusive(path);
+  // A file that another process holds for exclusive use.
+  const std::string path = dir.File("story.err");
+  WriteText(path, "");
   TFileLog log(RealDisk(), path);
-  log.LogError("lost");
-  EXPECT_EQ(ReadText(path), "");
-  held.reset();
+  {
+    ExclusiveHold held(path);
+    log.LogError("lost");
+    EXPECT_EQ(ReadText(path), "");
+  }
   log.LogError("kept");
   EXPECT_EQ(ReadText(path), "Error : \"kept\"\r\n");
 }

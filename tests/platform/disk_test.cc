@@ -1,5 +1,6 @@
 #include "platform/disk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -71,47 +72,86 @@ TEST(Disk, ReadFileWholeOrCannotOpen) {
             "Cannot open file \"" + dir.File("none") + "\": No such file or directory");
 }
 
-TEST(Disk, CreateExclusiveEmptiesAnExistingFile) {
-  ScratchDir dir;
-  WriteText(dir.File("a.pch"), "old content");
-  {
-    auto file = RealDisk().CreateExclusive(dir.File("a.pch"));
-    EXPECT_EQ(ReadText(dir.File("a.pch")), "");
-    Write(*file, "STCK");
-  }
-  EXPECT_EQ(ReadText(dir.File("a.pch")), "STCK");
-}
-
-TEST(Disk, CreateExclusiveFailsWhereNoFileCanBe) {
-  ScratchDir dir;
-  std::filesystem::create_directory(dir.File("sub"));
-  EXPECT_EQ(FatalMessage([&] { RealDisk().CreateExclusive(dir.File("sub")); }),
-            "Cannot create file \"" + dir.File("sub") + "\": Is a directory");
-}
-
-// Nothing on this system keeps a second writer away by itself; the tool's own
-// lock does, for every way it writes a file.
-TEST(Disk, HeldFileRefusesEveryOtherWriter) {
+// A staged file takes its name only when committed: until then the name keeps
+// the earlier file, and one dropped without Commit leaves nothing behind.
+TEST(Disk, StagedFileReplacesOnlyOnCommit) {
   ScratchDir dir;
   const std::string path = dir.File("a.pch");
-  auto held = RealDisk().CreateExclusive(path);
-  Write(*held, "held");
+  WriteText(path, "earlier");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  {
+    auto dropped = RealDisk().Stage(path);
+    Write(*dropped, "dropped");
+  }
+  EXPECT_EQ(ReadText(path), "earlier");
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});
 
-  EXPECT_EQ(FatalMessage([&] { RealDisk().CreateExclusive(path); }),
-            "Cannot create file \"" + path + "\": Resource temporarily unavailable");
-  EXPECT_EQ(RealDisk().OpenAppend(path), nullptr);
-  EXPECT_EQ(FatalMessage([&] { RealDisk().ReplaceFile(path, Parts("new")); }),
-            "Cannot create file \"" + path + "\": Resource temporarily unavailable");
-  EXPECT_EQ(ReadText(path), "held");
-  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});  // no temporary file left
+  auto file = RealDisk().Stage(path);
+  Write(*file, "ST");
+  Write(*file, "CK");
+  EXPECT_EQ(ReadText(path), "earlier");
+  file->Commit();
+  EXPECT_EQ(ReadText(path), "STCK");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  file.reset();
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});
+}
+
+TEST(Disk, StageFailsWhereNoFileCanBe) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.File("sub"));
+  EXPECT_EQ(FatalMessage([&] { RealDisk().Stage(dir.File("sub")); }),
+            "Cannot create file \"" + dir.File("sub") + "\": Is a directory");
+  EXPECT_EQ(FatalMessage([&] { RealDisk().Stage(dir.File("none/a.pch")); }),
+            "Cannot create file \"" + dir.File("none/a.pch") + "\": No such file or directory");
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"sub"});
+}
+
+// Two stagings of one name, as two runs on one file make, keep each other
+// out no more than the runs should: the last committed wins, whole.
+TEST(Disk, LastCommitWins) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.pch");
+  auto first = RealDisk().Stage(path);
+  auto second = RealDisk().Stage(path);
+  Write(*first, "first");
+  Write(*second, "second");
+  second->Commit();
+  first->Commit();
+  EXPECT_EQ(ReadText(path), "first");
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});
+}
+
+// Nothing on this system keeps a second writer away by itself; a process that
+// holds a file for exclusive use (flock) keeps every writer of this tool away,
+// and the message says so in words.
+TEST(Disk, FileHeldByAnotherProcessIsNotWritten) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.pch");
+  WriteText(path, "held");
+  const std::string held =
+      "Cannot create file \"" + path + "\": another process holds it for exclusive use";
+  {
+    ExclusiveHold hold(path);
+    auto staged = RealDisk().Stage(path);
+    Write(*staged, "staged");
+    EXPECT_EQ(FatalMessage([&] { staged->Commit(); }), held);
+    EXPECT_EQ(FatalMessage([&] { RealDisk().ReplaceFile(path, Parts("new")); }), held);
+    EXPECT_EQ(RealDisk().OpenAppend(path), nullptr);
+    staged.reset();
+    EXPECT_EQ(ReadText(path), "held");
+    EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});  // no temporary file left
+  }
 
   // Released, the file takes writers again.
-  held.reset();
+  RealDisk().ReplaceFile(path, Parts("new"));
   auto append = RealDisk().OpenAppend(path);
   ASSERT_NE(append, nullptr);
   Write(*append, "+more");
   append.reset();
-  EXPECT_EQ(ReadText(path), "held+more");
+  EXPECT_EQ(ReadText(path), "new+more");
 }
 
 TEST(Disk, OpenAppendCreatesAndAppends) {
@@ -140,6 +180,30 @@ TEST(Disk, ReplaceFileKeepsModeAndLinks) {
   ASSERT_EQ(stat(dir.File("a.obj").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"a.obj", "link.obj"}));
+}
+
+// A file that holds the bytes already is left alone: the same file, its time
+// and its other names unchanged. One byte different, and it is replaced.
+TEST(Disk, ReplaceFileLeavesTheSameBytesAlone) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.obj");
+  WriteText(path, "same bytes");
+  ASSERT_EQ(link(path.c_str(), dir.File("other.obj").c_str()), 0);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  const std::string a = "same ", b = "bytes";
+  RealDisk().ReplaceFile(path, {Parts(a)[0], Parts(b)[0]});
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(after.st_nlink, 2u);
+
+  RealDisk().ReplaceFile(path, Parts("same bytez"));
+  EXPECT_EQ(ReadText(path), "same bytez");
+  EXPECT_EQ(ReadText(dir.File("other.obj")), "same bytes");
 }
 
 TEST(Disk, ReplaceFileThatCannotBeWrittenLeavesNothing) {

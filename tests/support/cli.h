@@ -18,9 +18,15 @@ struct CliResult {
 // it beside the copy as "qrngen.ini". Gives the copy's path.
 std::string InstallQrngen(const ScratchDir& dir, const std::optional<std::string>& ini);
 
+// Standard descriptors other than the captured ones.
+struct RunOptions {
+  std::vector<int> closed;  // closed when the program starts
+  bool brokenPipe = false;  // standard output is a pipe that nobody reads
+};
+
 // Runs program with args (argv[0] is program itself) in the folder cwd.
 CliResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd);
+                     const std::string& cwd, const RunOptions& options = {});
 
 // The sorted names of the files and folders below dir, relative to it.
 std::vector<std::string> ListFiles(const std::string& dir);

@@ -14,10 +14,9 @@ int Fail(int error) {
 
 }  // namespace
 
-void FaultyDisk::ReplaceFile(const std::string& path,
-                             const std::vector<std::span<const uint8_t>>& parts) {
-  replacing_ = path;
-  PosixDisk::ReplaceFile(path, parts);
+std::unique_ptr<StagedFile> FaultyDisk::Stage(const std::string& path) {
+  staging_ = path;
+  return PosixDisk::Stage(path);
 }
 
 int FaultyDisk::Open(const std::string& path, int flags) {
@@ -31,7 +30,7 @@ int FaultyDisk::Open(const std::string& path, int flags) {
 int FaultyDisk::MakeTemp(std::string& name) {
   if (folderReadOnly) return Fail(EACCES);
   int fd = PosixDisk::MakeTemp(name);
-  if (fd >= 0) files_[fd] = {replacing_};
+  if (fd >= 0) files_[fd] = {staging_};
   return fd;
 }
 

@@ -26,8 +26,8 @@ class FaultyDisk : public PosixDisk {
   // files included, as in a folder that may not be written.
   bool folderReadOnly = false;
   // Writing to this file writes half of the first write, then fails with
-  // writeError. The name of a file being replaced stands for the temporary
-  // file that replaces it; so it does below.
+  // writeError. The name of a file being replaced stands for the staged
+  // (temporary) file that replaces it; so it does below.
   std::string writeFails;
   int writeError = ENOSPC;
   // Flushing this file fails with EIO.
@@ -41,8 +41,7 @@ class FaultyDisk : public PosixDisk {
   std::vector<std::string> synced;
 
   std::string ExecutablePath() override { return exe_; }
-  void ReplaceFile(const std::string& path,
-                   const std::vector<std::span<const uint8_t>>& parts) override;
+  std::unique_ptr<StagedFile> Stage(const std::string& path) override;
 
  protected:
   int Open(const std::string& path, int flags) override;
@@ -63,6 +62,6 @@ class FaultyDisk : public PosixDisk {
   size_t Half(int fd, size_t n);
 
   std::string exe_;
-  std::string replacing_;
+  std::string staging_;            // the name of the file being staged
   std::map<int, OpenFile> files_;  // by descriptor
 };

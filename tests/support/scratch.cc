@@ -1,6 +1,9 @@
 #include "support/scratch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,14 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string ScratchDir::File(const std::string& name) const { return path_ + "/" + name; }
+
+ExclusiveHold::ExclusiveHold(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {
+  if (fd_ < 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0) ADD_FAILURE() << "cannot hold " << path;
+}
+
+ExclusiveHold::~ExclusiveHold() {
+  if (fd_ >= 0) close(fd_);
+}
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
