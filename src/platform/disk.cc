@@ -242,7 +242,10 @@ void PosixDisk::Commit(Staged& file) {
     // themselves already, or stays so when refused.
     [[maybe_unused]] int refused = fchown(fd, st.st_uid, st.st_gid);
   }
-  if (fchmod(fd, mode) != 0 || Sync(fd) != 0) throw fail(errno);
+  // The file takes the time at which it is put in place, not that of its
+  // last write: a stack map written before the object file is written back
+  // must still be newer than it, or make and ninja would run the tool again.
+  if (fchmod(fd, mode) != 0 || futimens(fd, nullptr) != 0 || Sync(fd) != 0) throw fail(errno);
   if (Rename(file.temp_, file.target_) != 0) throw fail(errno);
   file.temp_.clear();
 

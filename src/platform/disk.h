@@ -52,6 +52,7 @@ class StagedFile : public OutputFile {
   using OutputFile::OutputFile;
   // Replaces the file at the name (the file a symbolic link points to) with
   // what was written, in one step, keeping the earlier file's owner and mode.
+  // The file's time is the time of the commit.
   // Throws FatalError ("Cannot create file ...") when another process holds
   // the earlier file for exclusive use or the new one cannot be put in place;
   // the earlier file is then left as it was.
@@ -117,7 +118,9 @@ class PosixDisk : public Disk {
   // The staged file is a temporary file beside the target (the file a link
   // points to), on the same file system, so that the rename that commits it
   // replaces the target in one step. Commit flushes it to the disk first,
-  // and the folder after, so that the rename lasts.
+  // and the folder after, so that the rename lasts. It has a name of its own
+  // ("." + the target's name + six characters), which a process killed
+  // before Commit or removal leaves behind.
   std::unique_ptr<StagedFile> Stage(const std::string& path) override;
   // The signals that end a run from the keyboard or the system are held back
   // while the new file is written and put in place, so the target is always

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,6 +98,28 @@ TEST(Disk, StagedFileReplacesOnlyOnCommit) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   file.reset();
   EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});
+}
+
+// A committed file is as new as its commit, however long ago it was
+// written: the stack map is written before the object file and must still be
+// the newer of the two.
+TEST(Disk, CommittedFileTakesTheTimeOfTheCommit) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.pch");
+  auto file = RealDisk().Stage(path);
+  Write(*file, "STCK");
+  // Made to look written long ago.
+  std::vector<std::string> files = ListFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.File(files[0]).c_str(), old, 0), 0);
+  const time_t before = time(nullptr);
+
+  file->Commit();
+
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_GE(st.st_mtim.tv_sec, before - 1);
 }
 
 TEST(Disk, StageFailsWhereNoFileCanBe) {
