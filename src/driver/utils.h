@@ -58,7 +58,7 @@ class TFileLog : public TErrorLog {
 
  protected:
   // Appends the line; it is in the file when the call returns. A line whose
-  // file cannot be opened, or is held for exclusive use by another open file
+  // file cannot be opened, or is held for exclusive use by another process
   // at that moment, or cannot be written, is lost silently; the next line
   // opens the file anew.
   void WriteLine(std::string_view line) override;
