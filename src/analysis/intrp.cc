@@ -202,7 +202,7 @@ void TJumpList::RemoveFirst() {
 
 void TJumpList::Clear() {
   items_.clear();
-  pending_.clear();
+  pending_ = TIndex();
 }
 
 TInterp::TInterp(TDasmList& dasm, TErrorLog& log)

@@ -44,11 +44,18 @@ class TJumpList {
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   TRecJump& First() { return items_.front(); }
   void RemoveFirst();
+  // Empties the list and gives it a fresh index: emptying a hash map costs
+  // its whole bucket array, which never shrinks, so one procedure with very
+  // many branches would otherwise make the list slow to empty for every
+  // procedure traced after it.
   void Clear();
+  // The size of the index's bucket array, for checking the above.
+  size_t IndexBuckets() const { return pending_.bucket_count(); }
 
  private:
-  std::deque<TRecJump> items_;                      // keeps references to items across appends
-  std::unordered_map<int32_t, TRecJump*> pending_;  // by Addr
+  using TIndex = std::unordered_map<int32_t, TRecJump*>;
+  std::deque<TRecJump> items_;  // keeps references to items across appends
+  TIndex pending_;              // by Addr
 };
 
 // The depths behind the error flags of one instruction (TRecCmd::ErrFlags).

@@ -285,4 +285,25 @@ TEST(ScanProcTest, EveryTraceStartsWithClearSlots) {
   }
 }
 
+// Emptying the list of pending targets costs the size of its index. A
+// procedure with very many branches pending at once must not leave a large
+// index behind, or every small procedure traced after it pays for it twice.
+TEST(ScanProcTest, AWideProcedureLeavesNoLargeIndexBehind) {
+  constexpr int n = 10000;
+  TAsm code;
+  code.Label("wide").Op(0x55, 1);
+  for (int i = 0; i < n; ++i) code.Op(0x09).To(0x32, "t" + std::to_string(i));
+  code.Op(0x09).Op(0x35);
+  for (int i = 0; i < n; ++i) code.Label("t" + std::to_string(i)).Op(0x00);
+  code.Op(0x09).Op(0x35);
+  code.Label("small").Op(0x55, 1).Op(0x09).Op(0x35);
+  TAnalysisBench bench(code);
+  const size_t fresh = TJumpList().IndexBuckets();
+  EXPECT_EQ(bench.interp.ScanProc(code.Addr("wide")), 1);
+  EXPECT_EQ(bench.interp.JumpList.IndexBuckets(), fresh);
+  EXPECT_EQ(bench.interp.ScanProc(code.Addr("small")), 1);
+  EXPECT_EQ(bench.interp.JumpList.IndexBuckets(), fresh);
+  EXPECT_EQ(bench.Log(), "");
+}
+
 }  // namespace
