@@ -2,6 +2,8 @@
 // of its own, a settings file beside it, and the console captured whole.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,10 +20,12 @@ struct CliResult {
 // it beside the copy as "qrngen.ini". Gives the copy's path.
 std::string InstallQrngen(const ScratchDir& dir, const std::optional<std::string>& ini);
 
-// Standard descriptors other than the captured ones.
+// Standard descriptors other than the captured ones, and limits.
 struct RunOptions {
-  std::vector<int> closed;  // closed when the program starts
-  bool brokenPipe = false;  // standard output is a pipe that nobody reads
+  std::vector<int> closed;               // closed when the program starts
+  bool brokenPipe = false;               // standard output is a pipe that nobody reads
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes a file may grow to (ulimit -f)
+  rlim_t memoryLimit = RLIM_INFINITY;    // bytes of address space (ulimit -v)
 };
 
 // Runs program with args (argv[0] is program itself) in the folder cwd.
