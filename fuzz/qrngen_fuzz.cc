@@ -70,7 +70,7 @@ class MemoryDisk : public Disk {
   void ReplaceFile(const std::string&, const std::vector<std::span<const uint8_t>>&) override {
     abort();
   }
-  std::unique_ptr<OutputFile> OpenAppend(const std::string&) override { abort(); }
+  std::unique_ptr<AppendFile> OpenAppend(const std::string&) override { abort(); }
   std::string ExecutablePath() override { return {}; }
 
  private:

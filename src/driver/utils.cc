@@ -83,5 +83,5 @@ TFileLog::~TFileLog() = default;
 void TFileLog::WriteLine(std::string_view line) {
   if (!file_) file_ = disk_.OpenAppend(fileName_);
   // A file that refused a write is let go, so that the next line tries again.
-  if (file_ && !file_->Write(line.data(), line.size())) file_.reset();
+  if (file_ && file_->Append(line.data(), line.size()) != line.size()) file_.reset();
 }

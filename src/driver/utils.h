@@ -10,7 +10,7 @@
 #include "driver/const.h"
 
 class Disk;
-class OutputFile;
+class AppendFile;
 
 // What the settings file decides.
 struct TSettings {
@@ -58,13 +58,13 @@ class TFileLog : public TErrorLog {
 
  protected:
   // Appends the line; it is in the file when the call returns. A line whose
-  // file cannot be opened, or is held for exclusive use by another process
-  // at that moment, or cannot be written, is lost silently; the next line
-  // opens the file anew.
+  // file cannot be opened (a symbolic link at its name included), or is held
+  // for exclusive use by another process at that moment, or cannot be
+  // written, is lost silently; the next line opens the file anew.
   void WriteLine(std::string_view line) override;
 
  private:
   Disk& disk_;
   std::string fileName_;
-  std::unique_ptr<OutputFile> file_;  // null until the first line is written
+  std::unique_ptr<AppendFile> file_;  // null until the first line is written
 };

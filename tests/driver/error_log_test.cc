@@ -11,20 +11,23 @@
 namespace {
 
 // A file whose writes fail while its disk says so.
-class FlakyFile : public OutputFile {
+class FlakyFile : public AppendFile {
  public:
-  FlakyFile(std::unique_ptr<OutputFile> real, const bool& failing)
-      : OutputFile(real->Name()), real_(std::move(real)), failing_(failing) {}
-  bool Write(const void* data, size_t n) override { return !failing_ && real_->Write(data, n); }
+  FlakyFile(std::unique_ptr<AppendFile> real, const bool& failing)
+      : real_(std::move(real)), failing_(failing) {}
+  size_t Append(const void* data, size_t n) override {
+    return failing_ ? 0 : real_->Append(data, n);
+  }
+  bool CutBack(size_t n) override { return real_->CutBack(n); }
 
  private:
-  std::unique_ptr<OutputFile> real_;
+  std::unique_ptr<AppendFile> real_;
   const bool& failing_;
 };
 
 class CountingDisk : public PosixDisk {
  public:
-  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override {
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override {
     ++opens;
     auto file = PosixDisk::OpenAppend(path);
     if (!file) return nullptr;

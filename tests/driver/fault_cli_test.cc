@@ -1,8 +1,14 @@
-// The real binary under the faults that only a process meets.
+// The real binary under the faults that only a process meets: killed at any
+// moment, held to a file-size limit, links planted at its output names, its
+// object file replaced while it runs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/assembler.h"
@@ -40,6 +46,7 @@ class Outputs {
     WriteText(File("story.pch"), kEarlierMap);
   }
   std::string File(const std::string& name) const { return dir_.File(name); }
+  const std::string& Exe() const { return exe_; }
   const std::string& Dir() const { return dir_.path(); }
   CliResult Run(const RunOptions& options = {}) {
     return RunProgram(exe_, {"story.obj"}, dir_.path(), options);
@@ -49,6 +56,83 @@ class Outputs {
   ScratchDir dir_;
   std::string exe_;
 };
+
+// A file of half a million code words, with a log line on every procedure.
+const Bytes& MidSizeFile() {
+  static const Bytes file = ManyProcedures(83'333, 1);
+  return file;
+}
+
+// Killed at moments spread over a whole run, the run leaves the object file
+// and the stack map each as they were or complete, and no temporary file:
+// everything it writes has no name until it is complete.
+TEST(FaultCli, KilledAtAnyMomentLeavesNoTemporaryFile) {
+  Outputs whole(MidSizeFile());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(whole.Run().status, 0);
+  const auto duration = std::chrono::steady_clock::now() - start;
+  const Bytes patched = ReadBytes(whole.File("story.obj"));
+  const Bytes map = ReadBytes(whole.File("story.pch"));
+  ASSERT_NE(patched, MidSizeFile());
+
+  constexpr int kKills = 10;
+  for (int i = 0; i < kKills; ++i) {
+    SCOPED_TRACE("killed after " + std::to_string(i * 2 + 1) + "/" + std::to_string(kKills * 2) +
+                 " of a run");
+    Outputs run(MidSizeFile());
+    {
+      Background background(run.Exe(), {"story.obj"}, run.Dir());
+      std::this_thread::sleep_for(duration * (i * 2 + 1) / (kKills * 2));
+      background.Signal(SIGKILL);
+      background.Wait();
+    }
+    for (const std::string& name : ListFiles(run.Dir())) EXPECT_NE(name[0], '.') << name;
+    const Bytes obj = ReadBytes(run.File("story.obj"));
+    EXPECT_TRUE(obj == MidSizeFile() || obj == patched);
+    EXPECT_TRUE(ReadText(run.File("story.pch")) == kEarlierMap ||
+                ReadBytes(run.File("story.pch")) == map);
+  }
+}
+
+// Another process writes the object file while the run patches the copy it
+// read: the run writes nothing back, keeps the earlier stack map and says so.
+TEST(FaultCli, ObjectFileChangedDuringTheRunIsKept) {
+  const Bytes other = ManyProcedures(1, 2);
+  const struct {
+    const char* name;
+    void (*change)(const std::string& path, const Bytes& bytes);
+  } rows[] = {
+      {"rewritten (cp)",
+       [](const std::string& path, const Bytes& bytes) { WriteBytes(path, bytes); }},
+      {"replaced (mv)",
+       [](const std::string& path, const Bytes& bytes) {
+         WriteBytes(path + ".new", bytes);
+         std::filesystem::rename(path + ".new", path);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outputs run(MidSizeFile());
+    Background background(run.Exe(), {"story.obj"}, run.Dir());
+    // The title of the first pass comes after the load, and the write-back
+    // is three passes over half a million words away: the run is stopped
+    // there while the file changes.
+    ASSERT_TRUE(background.ReadUntil("Read script part...\r\n"));
+    background.Signal(SIGSTOP);
+    row.change(run.File("story.obj"), other);
+    background.Signal(SIGCONT);
+    CliResult r = background.Wait();
+
+    EXPECT_EQ(r.err,
+              "Cannot write file \"story.obj\": another process changed or replaced it during "
+              "the run\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ReadBytes(run.File("story.obj")) == other);
+    EXPECT_TRUE(ReadText(run.File("story.pch")) == kEarlierMap);
+    EXPECT_EQ(ListFiles(run.Dir()), (std::vector<std::string>{"qrngen", "qrngen.ini", "story.err",
+                                                              "story.obj", "story.pch"}));
+  }
+}
 
 // A file-size limit (ulimit -f) makes the write of the stack map fail like
 // any other write, with the system's reason, instead of killing the run.
@@ -66,6 +150,28 @@ TEST(FaultCli, FileSizeLimitIsAWriteError) {
   EXPECT_TRUE(ReadText(run.File("story.pch")) == kEarlierMap);
   EXPECT_EQ(ListFiles(run.Dir()),
             (std::vector<std::string>{"qrngen", "qrngen.ini", "story.obj", "story.pch"}));
+}
+
+// Symbolic links planted at the stack map's name: the stack map replaces the
+// link and never writes to what it points to, nor creates it.
+TEST(FaultCli, LinksAtTheStackMapsName) {
+  const Bytes obj = ManyProcedures(10, 1);
+  for (const char* target : {"victim.txt", "created.txt"}) {
+    SCOPED_TRACE(target);
+    Outputs run(obj);
+    std::filesystem::remove(run.File("story.pch"));
+    WriteText(run.File("victim.txt"), "not to be touched");
+    std::filesystem::create_symlink(target, run.File("story.pch"));
+
+    CliResult r = run.Run();
+
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadText(run.File("victim.txt")), "not to be touched");
+    EXPECT_FALSE(Exists(run.File("created.txt")));
+    EXPECT_FALSE(std::filesystem::is_symlink(run.File("story.pch")));
+    EXPECT_EQ(ReadBytes(run.File("story.pch")).size(), 8 + 2 * (1 + 10 * 6u));
+  }
 }
 
 }  // namespace

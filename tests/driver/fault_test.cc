@@ -122,9 +122,10 @@ TEST(Faults, StackMapGoesInPlaceLast) {
             (std::vector<std::string>{obj, dir.path(), dir.File("story.pch"), dir.path()}));
 }
 
-// The same run without a fault patches the object file, here through a
-// symbolic link: the file it points to is replaced and the link stays.
-TEST(Faults, WriteBackThroughALink) {
+// In-place patching of an object file reached through a symbolic link: the
+// link is replaced by the patched file, never written through, and the file
+// it pointed to stays as it was.
+TEST(Faults, WriteBackReplacesALink) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.File("data"));
   WriteBytes(dir.File("data/real.obj"), ObjectFile());
@@ -135,15 +136,14 @@ TEST(Faults, WriteBackThroughALink) {
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  ASSERT_TRUE(std::filesystem::is_symlink(dir.File("story.obj")));
-  EXPECT_EQ(std::filesystem::read_symlink(dir.File("story.obj")), "data/real.obj");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.File("story.obj")));
   // Written back with an empty PTCH section, which the file did not have.
-  EXPECT_EQ(ReadBytes(dir.File("data/real.obj")),
-            ObjectFileBuilder()
-                .Code({0x0000, 0x55, 2, 0x0A, 0x0B, 0x3E, 0x35})
-                .Proc(1, "main", 2)
-                .Ptch(0, {})
-                .Build());
+  EXPECT_EQ(ReadBytes(dir.File("story.obj")), ObjectFileBuilder()
+                                                  .Code({0x0000, 0x55, 2, 0x0A, 0x0B, 0x3E, 0x35})
+                                                  .Proc(1, "main", 2)
+                                                  .Ptch(0, {})
+                                                  .Build());
+  EXPECT_EQ(ReadBytes(dir.File("data/real.obj")), ObjectFile());
   EXPECT_EQ(ListFiles(dir.path()),
             (std::vector<std::string>{"data", "data/real.obj", "qrngen.ini", "story.obj"}));
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,56 @@ CliResult RunProgram(const std::string& program, const std::vector<std::string>&
   result.status = WaitFor(pid);
   result.out = ReadText(outPath);
   result.err = ReadText(errPath);
+  return result;
+}
+
+Background::Background(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd) {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "cannot make a pipe";
+    return;
+  }
+  int err = open(console_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  pid_ = Start(program, args, cwd, pipeEnds[1], err, {});
+  close(pipeEnds[1]);
+  close(err);
+  out_ = pipeEnds[0];
+}
+
+Background::~Background() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    WaitFor(pid_);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+bool Background::ReadMore() {
+  char buf[4096];
+  ssize_t n = read(out_, buf, sizeof buf);
+  if (n <= 0) return false;
+  read_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool Background::ReadUntil(const std::string& text) {
+  while (read_.find(text) == std::string::npos) {
+    if (!ReadMore()) return false;
+  }
+  return true;
+}
+
+void Background::Signal(int sig) { kill(pid_, sig); }
+
+CliResult Background::Wait() {
+  while (ReadMore()) {
+  }
+  CliResult result;
+  result.status = WaitFor(pid_);
+  pid_ = -1;
+  result.out = read_;
+  result.err = ReadText(console_.File("stderr"));
   return result;
 }
 
