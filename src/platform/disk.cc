@@ -211,6 +211,11 @@ bool PosixDisk::IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool PosixDisk::IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool PosixDisk::SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   bool has_a = stat(a.c_str(), &sa) == 0;

@@ -88,6 +88,9 @@ class Disk {
   // True when path names an existing regular file; a directory does not count.
   virtual bool IsFile(const std::string& path) = 0;
 
+  // True when a symbolic link stands at path (whatever it points to).
+  virtual bool IsLink(const std::string& path) = 0;
+
   // True when both paths name one file: for existing files by device and
   // inode, otherwise by their normalised absolute paths.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
@@ -144,6 +147,7 @@ class Disk {
 class PosixDisk : public Disk {
  public:
   bool IsFile(const std::string& path) override;
+  bool IsLink(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   std::vector<uint8_t> ReadFile(const std::string& path) override;
   // The staged file is an unnamed file (O_TMPFILE) in the folder of path,

@@ -1,6 +1,6 @@
 // The real binary under the faults that only a process meets: killed at any
 // moment, held to a file-size limit, links planted at its output names, its
-// object file replaced while it runs.
+// object file replaced while it runs, its error log unwritable.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +20,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+const std::string kBanner =
+    "Generator QRN files. Version x00.02 (MV only).\r\n"
+    "Written by the qrngen developers.\r\n"
+    "\r\n";
 const char kBothOutputs[] = "[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n";
 const std::string kEarlierMap = "an earlier stack map";
 
@@ -152,25 +156,94 @@ TEST(FaultCli, FileSizeLimitIsAWriteError) {
             (std::vector<std::string>{"qrngen", "qrngen.ini", "story.obj", "story.pch"}));
 }
 
-// Symbolic links planted at the stack map's name: the stack map replaces the
-// link and never writes to what it points to, nor creates it.
-TEST(FaultCli, LinksAtTheStackMapsName) {
+// An error log that cannot be written fails the run, which completes its
+// other outputs first: the log keeps whole lines only, and standard error
+// says how many were lost and why.
+TEST(FaultCli, ErrorLogThatCannotBeWrittenFailsTheRun) {
+  const Bytes obj = ManyProcedures(1000, 1);  // 1000 lines of 76 bytes
+  const std::string earlier = "Error : \"from an earlier run\"\r\n";
+  Outputs whole(obj);
+  WriteText(whole.File("story.err"), earlier);
+  ASSERT_EQ(whole.Run().status, 0);
+  const std::string log = ReadText(whole.File("story.err"));
+  ASSERT_EQ(log.size(), earlier.size() + 1000 * 76);
+
+  const struct {
+    const char* name;
+    bool folder;
+    rlim_t limit;
+    size_t kept;  // lines of this run in the file
+    std::string reason;
+  } rows[] = {
+      {"a folder at the name", true, RLIM_INFINITY, 0, "Is a directory"},
+      {"a file-size limit", false, 40000, (40000 - 31) / 76, "File too large"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outputs run(obj);
+    if (row.folder) {
+      std::filesystem::create_directory(run.File("story.err"));
+    } else {
+      WriteText(run.File("story.err"), earlier);
+    }
+    RunOptions options;
+    options.fileSizeLimit = row.limit;
+
+    CliResult r = run.Run(options);
+
+    EXPECT_EQ(r.err, "Cannot write file \"story.err\": " + row.reason + "; " +
+                         std::to_string(1000 - row.kept) + " of 1000 lines were not written\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ReadBytes(run.File("story.obj")) == ReadBytes(whole.File("story.obj")));
+    EXPECT_TRUE(ReadBytes(run.File("story.pch")) == ReadBytes(whole.File("story.pch")));
+    if (!row.folder) {
+      EXPECT_TRUE(ReadText(run.File("story.err")) == log.substr(0, earlier.size() + row.kept * 76));
+    }
+  }
+}
+
+// Symbolic links planted at the output names: the stack map replaces the
+// link and never writes to what it points to; the error log, which would be
+// added to through it, is refused before anything is written.
+TEST(FaultCli, LinksAtTheOutputNames) {
+  const struct {
+    const char* link;
+    const char* target;
+    std::string err;  // empty: the run completes
+  } rows[] = {
+      {"story.pch", "victim.txt", ""},
+      {"story.pch", "created.txt", ""},
+      {"story.err", "victim.txt",
+       "Cannot write file \"story.err\": it is a symbolic link, and the error log is not written "
+       "through one\n"},
+      {"story.err", "created.txt",
+       "Cannot write file \"story.err\": it is a symbolic link, and the error log is not written "
+       "through one\n"},
+  };
   const Bytes obj = ManyProcedures(10, 1);
-  for (const char* target : {"victim.txt", "created.txt"}) {
-    SCOPED_TRACE(target);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.link) + " -> " + row.target);
     Outputs run(obj);
     std::filesystem::remove(run.File("story.pch"));
     WriteText(run.File("victim.txt"), "not to be touched");
-    std::filesystem::create_symlink(target, run.File("story.pch"));
+    std::filesystem::create_symlink(row.target, run.File(row.link));
+    const std::vector<std::string> before = ListFiles(run.Dir());
 
     CliResult r = run.Run();
 
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(ReadText(run.File("victim.txt")), "not to be touched");
     EXPECT_FALSE(Exists(run.File("created.txt")));
-    EXPECT_FALSE(std::filesystem::is_symlink(run.File("story.pch")));
-    EXPECT_EQ(ReadBytes(run.File("story.pch")).size(), 8 + 2 * (1 + 10 * 6u));
+    if (row.err.empty()) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_FALSE(std::filesystem::is_symlink(run.File("story.pch")));
+      EXPECT_EQ(ReadBytes(run.File("story.pch")).size(), 8 + 2 * (1 + 10 * 6u));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, kBanner);
+      EXPECT_EQ(ListFiles(run.Dir()), before);
+      EXPECT_TRUE(ReadBytes(run.File("story.obj")) == obj);
+    }
   }
 }
 
