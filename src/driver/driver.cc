@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -251,11 +252,16 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
 }
 
 int QrngenMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err) {
+  std::string message;
   try {
     return RunQrngen(argc, argv, disk, out, err);
+  } catch (const std::bad_alloc&) {
+    // Only a run on a file asks for more than a few bytes.
+    message = "Cannot process file " + Quoted(argc == 2 ? argv[1] : "") + ": out of memory";
   } catch (const std::exception& e) {
-    out.flush();
-    err << e.what() << std::endl;
-    return kExitFailure;
+    message = e.what();
   }
+  out.flush();
+  err << message << std::endl;
+  return kExitFailure;
 }

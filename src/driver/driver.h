@@ -57,7 +57,7 @@ void CheckNames(Disk& disk, const TRunState& state);
 int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err);
 
 // The whole program as main runs it: RunQrngen, and for an error that nothing
-// in it handles (a FatalError, or an allocation that fails) the error's
-// message and a line end on err, after the console text so far, and exit
-// status 1.
+// in it handles (a FatalError, or an allocation that fails: "Cannot process
+// file "name": out of memory") the error's message and a line end on err,
+// after the console text so far, and exit status 1.
 int QrngenMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err);

@@ -1,6 +1,6 @@
 // The real binary under the faults that only a process meets: killed at any
-// moment, held to a file-size limit, links planted at its output names, its
-// object file replaced while it runs, its error log unwritable.
+// moment, held to a file-size or memory limit, links planted at its output
+// names, its object file replaced while it runs, its error log unwritable.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -245,6 +245,26 @@ TEST(FaultCli, LinksAtTheOutputNames) {
       EXPECT_TRUE(ReadBytes(run.File("story.obj")) == obj);
     }
   }
+}
+
+// Out of memory (here a memory limit far below the object file's size) is
+// reported in the form of the other fatal messages, naming the file.
+TEST(FaultCli, OutOfMemoryNamesTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  Outputs run({});
+  std::filesystem::resize_file(run.File("story.obj"), uintmax_t{1} << 30);  // sparse
+  RunOptions limited;
+  limited.memoryLimit = rlim_t{256} << 20;
+
+  CliResult r = run.Run(limited);
+
+  EXPECT_EQ(r.err, "Cannot process file \"story.obj\": out of memory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadText(run.File("story.pch")), kEarlierMap);
+  EXPECT_EQ(ListFiles(run.Dir()),
+            (std::vector<std::string>{"qrngen", "qrngen.ini", "story.obj", "story.pch"}));
 }
 
 }  // namespace
