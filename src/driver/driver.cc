@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -38,12 +39,53 @@ bool WriteBack(Disk& disk, const TRunState& state, TStorySymbols& symbols) {
 }
 
 // The four passes, always all four and in this order, whatever each returns.
+// Every line logged so far is in the file before the next pass prints its
+// title, so that the log on disk is never behind the console.
 void RunPasses(Disk& disk, const TRunState& state, TStorySymbols& symbols, TDasmList& dasmList,
-               TInterp& interp, OutputFile* pchFile, TErrorLog& log, std::ostream& out) {
+               TInterp& interp, OutputFile* pchFile, TFileLog& log, std::ostream& out) {
+  log.Flush();
   ReadScript(symbols, dasmList, out);
+  log.Flush();
   TraceFunctions(symbols, interp, state.Settings.OutObjEnabled, log, out);
+  log.Flush();
   GeneratePch(symbols, dasmList, state.Settings.OutPchEnabled, pchFile, out);
   WriteBack(disk, state, symbols);
+}
+
+// Everything a run writes: the stack map, the load, the passes, the
+// write-back and at last the stack map put in place.
+void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream& out) {
+  // The stack map is written under a temporary identity from before the
+  // object file is read (so that a name where it cannot be made ends the run
+  // at once), and put in place only at the end of an orderly run.
+  std::unique_ptr<StagedFile> pchFile;
+  if (state.Settings.OutPchEnabled) pchFile = disk.Stage(state.PchFileName);
+
+  WriteLine(out, kLoadTitle);
+  {
+    TStorySymbols symbols;
+    symbols.LoadFromFile(disk, state.ObjFileName, log);
+    TDasmList dasmList;
+    TInterp interp(dasmList, log);
+
+    RunPasses(disk, state, symbols, dasmList, interp, pchFile.get(), log, out);
+  }
+  // Shutdown: the model and the instructions are released above. The stack
+  // map goes in place last, after the object file is written back, so that
+  // it is never older than the file it describes and make or ninja take it
+  // as up to date. A run that fails before this point removes it and leaves
+  // an earlier stack map as it was.
+  if (pchFile) pchFile->Commit();
+}
+
+// Puts the last lines in the log's file; when some could not be written,
+// says so on err and gives true.
+bool EndLog(TFileLog& log, std::ostream& out, std::ostream& err) {
+  log.Flush();
+  if (log.LostLines() == 0) return false;
+  out.flush();
+  err << log.FailureMessage() << std::endl;
+  return true;
 }
 
 // The text of --help. Lines end in a line feed alone, as a terminal, a pager
@@ -67,7 +109,8 @@ replaced, it writes
 The stack map and the written-back file are each put in place whole at the
 end of the run, the stack map last, and a written-back file whose bytes would
 not change is left alone; a run that fails leaves the earlier stack map as it
-was.
+was. A symbolic link at their names is replaced, never written through, and
+FILE is not written back when another process changed it during the run.
 
 The settings file lies beside the binary and shares its name; for this one
 it is
@@ -85,8 +128,9 @@ or two of the three outputs would be one file, are refused.
 
 Exit status:
   0  the outputs are complete (the problems found are in the error log)
-  1  a file could not be read or written, the settings were refused, or
-     FILE was not found
+  1  a file could not be read or written (the error log included), FILE
+     changed during the run, the settings were refused, or FILE was not
+     found
   2  not exactly one argument, or an unknown option
   3  FailOnError is ON and a line was logged; the outputs are complete
 
@@ -154,6 +198,9 @@ void CheckNames(Disk& disk, const TRunState& state) {
                        " refused: " + a.role + " " + Quoted(a.name) + " is also " + b.role + ".");
     }
   }
+  // The stack map and the written-back file replace a link at their names;
+  // the log, which is added to, would write through it.
+  if (disk.IsLink(state.ErrFileName)) throw LogIsALink(state.ErrFileName);
 }
 
 int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err) {
@@ -191,37 +238,30 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
   // Before any file is created, emptied or appended to.
   CheckNames(disk, state);
   TFileLog log(disk, state.ErrFileName);
-
-  // The stack map is written under a temporary identity from before the
-  // object file is read (so that a name where it cannot be made ends the run
-  // at once), and put in place only at the end of an orderly run.
-  std::unique_ptr<StagedFile> pchFile;
-  if (state.Settings.OutPchEnabled) pchFile = disk.Stage(state.PchFileName);
-
-  WriteLine(out, kLoadTitle);
-  {
-    TStorySymbols symbols;
-    symbols.LoadFromFile(disk, state.ObjFileName, log);
-    TDasmList dasmList;
-    TInterp interp(dasmList, log);
-
-    RunPasses(disk, state, symbols, dasmList, interp, pchFile.get(), log, out);
+  try {
+    RunOutputs(disk, state, log, out);
+  } catch (...) {
+    // However the run ends, what it logged is in the file.
+    EndLog(log, out, err);
+    throw;
   }
-  // Shutdown: the model and the instructions are released above. The stack
-  // map goes in place last, after the object file is written back, so that
-  // it is never older than the file it describes and make or ninja take it
-  // as up to date. A run that fails before this point removes it and leaves
-  // an earlier stack map as it was.
-  if (pchFile) pchFile->Commit();
+  // A log that could not be written fails the run, after every other output
+  // is complete.
+  if (EndLog(log, out, err)) return kExitFailure;
   return state.Settings.FailOnError && log.LineCount() > 0 ? kExitLogged : kExitOk;
 }
 
 int QrngenMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err) {
+  std::string message;
   try {
     return RunQrngen(argc, argv, disk, out, err);
+  } catch (const std::bad_alloc&) {
+    // Only a run on a file asks for more than a few bytes.
+    message = "Cannot process file " + Quoted(argc == 2 ? argv[1] : "") + ": out of memory";
   } catch (const std::exception& e) {
-    out.flush();
-    err << e.what() << std::endl;
-    return kExitFailure;
+    message = e.what();
   }
+  out.flush();
+  err << message << std::endl;
+  return kExitFailure;
 }

@@ -43,18 +43,21 @@ TRunState SetNames(Disk& disk, const std::string& argument);
 // Refuses settings under which the stack map file (when it is on) or the error
 // log would be the object file itself, or two of the three outputs (the stack
 // map and the written-back file when they are on, and the error log) would be
-// one file. Throws FatalError with a line that names the settings and the
-// file.
+// one file, and a symbolic link at the error log's name. Throws FatalError
+// with a line that names the settings and the file, or LogIsALink.
 void CheckNames(Disk& disk, const TRunState& state);
 
 // Runs the tool as main does with argc/argv; console text goes to out, the
-// word on an unknown option to err. Returns the exit status of an end that
-// throws nothing. Throws FatalError when a file cannot be created or opened,
-// or the settings are refused.
+// word on an unknown option and the lines that the error log lost to err.
+// Returns the exit status of an end that throws nothing: 1 when the error log
+// lost lines. Throws FatalError when a file cannot be created, opened or
+// written, or the settings are refused, and std::bad_alloc when the memory
+// runs out; the error log's lines are in its file by then, or their loss is
+// reported.
 int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err);
 
 // The whole program as main runs it: RunQrngen, and for an error that nothing
-// in it handles (a FatalError, or an allocation that fails) the error's
-// message and a line end on err, after the console text so far, and exit
-// status 1.
+// in it handles (a FatalError, or an allocation that fails: "Cannot process
+// file "name": out of memory") the error's message and a line end on err,
+// after the console text so far, and exit status 1.
 int QrngenMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err);

@@ -14,5 +14,6 @@ bool SetUpProcess() {
     if (open("/dev/null", O_RDWR) < 0) return false;
   }
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   return true;
 }

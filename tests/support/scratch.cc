@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 ScratchDir::ScratchDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qrngen-test-XXXXXX").string();
@@ -33,13 +33,16 @@ ExclusiveHold::~ExclusiveHold() {
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::string text = ReadText(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// In one read: the tests read files of megabytes.
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
