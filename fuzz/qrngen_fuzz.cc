@@ -66,17 +66,14 @@ class MemoryDisk : public Disk {
  public:
   explicit MemoryDisk(std::vector<uint8_t> file) : file_(std::move(file)) {}
   bool IsFile(const std::string& path) override { return path == kObjName; }
+  bool IsLink(const std::string&) override { return false; }
   bool SameFile(const std::string& a, const std::string& b) override { return a == b; }
   TBytes ReadFile(const std::string&) override { return TBytes(file_.begin(), file_.end()); }
-  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
-    return std::make_unique<MemoryFile>(path);
-  }
-  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override {
-    return std::make_unique<MemoryFile>(path);
-  }
+  std::unique_ptr<StagedFile> Stage(const std::string&) override { abort(); }
   void ReplaceFile(const std::string&, const std::vector<std::span<const uint8_t>>&) override {
     abort();
   }
+  std::unique_ptr<AppendFile> OpenAppend(const std::string&) override { abort(); }
   std::string ExecutablePath() override { return {}; }
 
  private:

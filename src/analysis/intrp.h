@@ -44,6 +44,9 @@ class TJumpList {
   int32_t Count() const { return static_cast<int32_t>(items_.size() - first_); }
   const TRecJump& First() const { return items_[first_]; }
   void RemoveFirst();
+  // Empties the list. Only the marks of the targets still in it are cleared,
+  // so that emptying costs what the list holds, never what a procedure with
+  // very many branches before it held.
   void Clear();
 
  private:

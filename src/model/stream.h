@@ -74,7 +74,6 @@ class TBufferStream {
 
  private:
   uint32_t ReadBigEndian(int width);
-  void Grow(size_t end);        // room for end bytes in all
   uint8_t* Reserve(int32_t n);  // grows for a write of n bytes at the cursor
 
   TBytes data_;

@@ -3,6 +3,7 @@
 // model.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -20,12 +21,15 @@
 void AdviseLargePages(void* block, size_t bytes);
 
 // Gives v room for n elements in all, in a new block that has asked for large
-// pages before anything is moved into it.
+// pages before anything is moved into it. The block at least doubles, as the
+// vector itself would grow: a caller that reserves a little more each time (a
+// list that an object table names again and again) then moves the elements
+// a few times in all, not once per call.
 template <typename T, typename A>
 void ReserveLarge(std::vector<T, A>& v, size_t n) {
   if (n <= v.capacity()) return;
   std::vector<T, A> bigger;
-  bigger.reserve(n);
+  bigger.reserve(std::max(n, 2 * v.capacity()));
   AdviseLargePages(bigger.data(), bigger.capacity() * sizeof(T));
   bigger.insert(bigger.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
   v.swap(bigger);

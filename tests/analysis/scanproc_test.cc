@@ -355,4 +355,27 @@ TEST(ScanProcTest, Trail) {
                                   code.Addr("t"), code.Addr("to"), code.Addr("old")}));
 }
 
+// Emptying the list of pending targets costs what it holds. A procedure with
+// very many branches pending at once leaves nothing behind that a later one
+// would pay for: its list is empty and no target is still marked pending.
+TEST(ScanProcTest, AWideProcedureLeavesNothingBehind) {
+  constexpr int n = 10000;
+  TAsm code;
+  code.Label("wide").Op(0x55, 1);
+  for (int i = 0; i < n; ++i) code.Op(0x09).To(0x32, "t" + std::to_string(i));
+  code.Op(0x09).Op(0x35);
+  for (int i = 0; i < n; ++i) code.Label("t" + std::to_string(i)).Op(0x00);
+  code.Op(0x09).Op(0x35);
+  code.Label("small").Op(0x55, 1).Op(0x09).Op(0x35);
+  TAnalysisBench bench(code);
+  EXPECT_EQ(bench.interp.ScanProc(code.Addr("wide")), 1);
+  EXPECT_TRUE(bench.interp.JumpList.Empty());
+  for (int i = 0; i < n; ++i) {
+    ASSERT_FALSE(bench.interp.JumpList.Pending(bench.At(code.Addr("t" + std::to_string(i)))));
+  }
+  EXPECT_EQ(bench.interp.ScanProc(code.Addr("small")), 1);
+  EXPECT_TRUE(bench.interp.JumpList.Empty());
+  EXPECT_EQ(bench.Log(), "");
+}
+
 }  // namespace

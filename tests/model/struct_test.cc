@@ -169,4 +169,24 @@ TEST(StrgList, TableEndingInZeroAndEmptyTable) {
   EXPECT_TRUE(empty.Names().empty());
 }
 
+// The loader reserves room for each object's procedures before reading them,
+// and an object table that names one id again and again adds one procedure
+// at a time to the same list. Each reservation must not move the list to a
+// block of just the size asked for: with n repeats that is n moves of up to
+// n items. Growing by doubling moves it about log2(n) times.
+TEST(SortList, ReservingOneMoreAtATimeMovesTheItemsRarely) {
+  constexpr int32_t kRepeats = 10000;
+  TSymbList list;
+  int moves = 0;
+  const TRecSymb* block = nullptr;
+  for (int32_t i = 0; i < kRepeats; ++i) {
+    list.Reserve(list.Count() + 1);
+    list.Add(TRecSymb{i, 0, 1, 0});
+    if (&list[0] != block) ++moves;
+    block = &list[0];
+  }
+  EXPECT_LE(moves, 15);  // 2^14 >= kRepeats
+  EXPECT_EQ(list[kRepeats - 1].CodeIndex, kRepeats - 1);
+}
+
 }  // namespace
