@@ -193,9 +193,10 @@ TCmdRef TDasmList::At(int64_t w) const {
   return {w, IsCaseEntry(w) ? TCmdKind::CaseEntry : TCmdKind::Instruction};
 }
 
-const TDasmList::TSwitchEnd& TDasmList::EndInfo(int64_t w) const {
-  return *std::lower_bound(ends_.begin(), ends_.end(), w,
-                           [](const TSwitchEnd& e, int64_t word) { return e.word < word; });
+size_t TDasmList::EndIndex(int64_t w) const {
+  auto it = std::lower_bound(ends_.begin(), ends_.end(), w,
+                             [](const TSwitchEnd& e, int64_t word) { return e.word < word; });
+  return static_cast<size_t>(it - ends_.begin());
 }
 
 TCmdRef TDasmList::PastEnd(int64_t i) const {
@@ -212,7 +213,7 @@ TCmdRef TDasmList::FindByAddr(int32_t addr) const {
     return PastEnd(SearchLands(pastEnd_, count_ - pastEnd_, count_) - pastEnd_);
   }
   if (w >= codeWords_) return {};
-  if (HasSwitchEnd(w) && EndInfo(w).found) return {w, TCmdKind::SwitchEnd};
+  if (HasSwitchEnd(w) && ends_[EndIndex(w)].found) return {w, TCmdKind::SwitchEnd};
   return At(w);
 }
 
@@ -273,13 +274,13 @@ int32_t TDasmList::CaseCount(TCmdRef ref) const {
 }
 
 int32_t TDasmList::Stack(TCmdRef ref) const {
-  if (ref.End()) return EndInfo(ref.Word()).stack;
+  if (ref.End()) return ends_[EndIndex(ref.Word())].stack;
   if (wide_.Test(ref.Word())) return wideDepths_.at(ref.Word());
   return BigEndian(Slot(ref.Word()));
 }
 
 void TDasmList::VisitEnd(int64_t w, int32_t stack) {
-  TSwitchEnd& end = const_cast<TSwitchEnd&>(EndInfo(w));
+  TSwitchEnd& end = ends_[EndIndex(w)];
   end.visited = true;
   end.stack = stack;
 }

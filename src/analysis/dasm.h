@@ -227,8 +227,10 @@ class TDasmList {
     if (op == kOpSwitch) return TableStep(ref);
     const TOpcodeShape shape = ShapeOf(op);
     // The operand without a branch on its form: the two words after the
-    // opcode, of which the form keeps none, the first or both.
-    const uint32_t both = w + 2 < codeWords_ ? Load32(code_ + 2 * w + 2) : DWordPastEnd(w + 1);
+    // opcode (read at once inside the code), of which the form keeps none,
+    // the first or both.
+    const uint32_t both =
+        w + 2 < codeWords_ ? Load32(code_ + 2 * w + 2) : static_cast<uint32_t>(DWord(w + 1));
     const int32_t operand = static_cast<int32_t>(both >> shape.shift & shape.mask) +
                             (shape.form == kFormImplicit ? op - 0x09 : 0);
     // The decoder went on with the word after the instruction while it had
@@ -251,7 +253,7 @@ class TDasmList {
 
   // A trace reached ref; the depth before it then.
   bool Visited(TCmdRef ref) const {
-    return ref.End() ? EndInfo(ref.Word()).visited : Reached(ref.Word());
+    return ref.End() ? ends_[EndIndex(ref.Word())].visited : Reached(ref.Word());
   }
   int32_t Stack(TCmdRef ref) const;
   // Marks ref reached, with the depth before it.
@@ -311,14 +313,14 @@ class TDasmList {
   int32_t DWord(int64_t w) const {
     return static_cast<int32_t>(static_cast<uint32_t>(Word(w)) << 16 | Word(w + 1));
   }
-  uint32_t DWordPastEnd(int64_t w) const { return static_cast<uint32_t>(DWord(w)); }
   // Four bytes of the code, most significant first.
   static uint32_t Load32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
   }
   // Step for a switch, its case entries and its end.
   TStep TableStep(TCmdRef ref) const;
-  const TSwitchEnd& EndInfo(int64_t w) const;
+  // The position in ends_ of the switch end at word w.
+  size_t EndIndex(int64_t w) const;
   void VisitEnd(int64_t w, int32_t stack);
   void VisitWide(int64_t w, int32_t stack);
   // The record at position i among those at the address of the code's end.

@@ -436,6 +436,7 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
     if (!cur) break;
   }
   JumpList.Clear();
+  current_ = {};
   return maxStack;
 }
 
