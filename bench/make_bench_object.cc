@@ -25,27 +25,10 @@
 
 #include "support/assembler.h"
 #include "support/builder.h"
+#include "support/rng.h"
 #include "support/scratch.h"
 
 namespace {
-
-// splitmix64: small, fast and the same everywhere.
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // 0 .. n-1
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-  bool Percent(int p) { return Below(100) < p; }
-
- private:
-  uint64_t state_;
-};
 
 // Emits the code of one procedure and keeps its depth the way the tracer
 // will find it: every statement leaves the stack as it found it, so every

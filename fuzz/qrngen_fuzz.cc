@@ -7,7 +7,9 @@
 //     8 + 2 x N bytes, N being the code stream's; nothing when no code loaded;
 //   - a model that loaded completely is written to a file that loads
 //     completely again, into the same model, and writes the same bytes again:
-//     the write-back loses nothing and is idempotent.
+//     the write-back loses nothing and is idempotent;
+//   - where the CTIM block is written from the loaded bytes, it is the block
+//     the writer builds from the model.
 //
 // A broken rule prints what broke and aborts, which libFuzzer reports as a
 // crash and keeps the input.
@@ -66,7 +68,7 @@ class MemoryDisk : public Disk {
   bool IsFile(const std::string& path) override { return path == kObjName; }
   bool IsLink(const std::string&) override { return false; }
   bool SameFile(const std::string& a, const std::string& b) override { return a == b; }
-  std::vector<uint8_t> ReadFile(const std::string&) override { return file_; }
+  TBytes ReadFile(const std::string&) override { return TBytes(file_.begin(), file_.end()); }
   std::unique_ptr<StagedFile> Stage(const std::string&) override { abort(); }
   void ReplaceFile(const std::string&, const std::vector<std::span<const uint8_t>>&) override {
     abort();
@@ -100,10 +102,10 @@ bool SameModel(const TStorySymbols& a, const TStorySymbols& b) {
       a.StrgList.Count() != b.StrgList.Count() || a.ObjList.Count() != b.ObjList.Count()) {
     return false;
   }
-  for (int32_t i = 0; i < a.StrgList.Count(); ++i) {
-    if (a.StrgList[i].Offset != b.StrgList[i].Offset || a.StrgList[i].Name != b.StrgList[i].Name) {
-      return false;
-    }
+  const std::vector<TRecStrg> names = a.StrgList.Names();
+  const std::vector<TRecStrg> again = b.StrgList.Names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i].Offset != again[i].Offset || names[i].Name != again[i].Name) return false;
   }
   for (int32_t i = 0; i < a.ObjList.Count(); ++i) {
     const TRecObject& x = a.ObjList[i];
@@ -176,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadScript(symbols, tool.dasmList, console);
   TraceFunctions(symbols, tool.interp, /*outObjEnabled=*/true, tool.log, console);
   MemoryFile pch("fuzz.pch");
-  GeneratePch(symbols, tool.dasmList, /*outPchEnabled=*/true, &pch, console);
+  GeneratePch(tool.dasmList, /*outPchEnabled=*/true, &pch, console);
 
   const TBufferStream& code = symbols.CodeBuf;
   if (code.Size() == 0) {
@@ -193,7 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (!loaded) return 0;
+  // A block written from the loaded bytes with the frame sizes put in must
+  // be the one built from the model.
+  TStorySymbols built = symbols;
+  built.CtimAsWritten = false;
   const std::vector<uint8_t> written = Concat(symbols.BuildSections());
+  Check(Concat(built.BuildSections()) == written, "the loaded block is the one the writer builds");
   TStorySymbols again;
   Check(Load(written, again, tool.log), "the written file loads completely");
   Check(SameModel(symbols, again), "the written file loads into the same model");

@@ -5,6 +5,7 @@
 
 #include "base/progress.h"
 #include "model/symb.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -12,227 +13,336 @@ constexpr int32_t kMagicSto2 = 0x53544F32;  // "STO2"
 constexpr int32_t kMagicSto3 = 0x53544F33;  // "STO3"
 constexpr int32_t kCodeStart = 8;           // address of the first code word
 
-constexpr int32_t kOpPushWord = 0x01;
-constexpr int32_t kOpPushSmallFirst = 0x09;  // 0x09..0x28 push opcode - 9
-constexpr int32_t kOpPushSmallLast = 0x28;
-constexpr int32_t kOpSwitch = 0x5E;
-constexpr int32_t kOpDropCounted = 0x5F;
+constexpr uint16_t kOpPushWord = 0x01;
+constexpr uint16_t kOpDropCounted = 0x5F;
 constexpr uint8_t kVersionShortCount = 4;
 
-// How AddCmd reads the operand words that follow an opcode word.
-enum TForm : uint8_t {
-  kFormNone = 0,
-  kFormWord = 1,      // one 16-bit operand, zero-extended
-  kFormDWord = 2,     // one 32-bit operand, high word first
-  kFormTwoDWords = 4  // two 32-bit operands
-};
-
-struct TOpcodeShape {
-  uint8_t words;  // operand words after the opcode word
-  TForm form;
-};
-
-// The opcode table. Opcodes from 0x60 up have no operand. The switch (0x5E)
-// has none of its own; its case table follows it, two words per entry.
-struct TOpcodeRow {
-  uint16_t first, last;
-  TOpcodeShape shape;
-};
-constexpr TOpcodeRow kOpcodeTable[] = {
-    {0x00, 0x00, {0, kFormNone}},      {0x01, 0x01, {1, kFormWord}},
-    {0x02, 0x02, {2, kFormDWord}},     {0x03, 0x06, {1, kFormWord}},
-    {0x07, 0x08, {0, kFormNone}},      {0x09, 0x28, {0, kFormNone}},  // implicit operand
-    {0x29, 0x2B, {1, kFormWord}},      {0x2C, 0x2D, {0, kFormNone}},
-    {0x2E, 0x2E, {1, kFormWord}},      {0x2F, 0x30, {0, kFormNone}},
-    {0x31, 0x34, {2, kFormDWord}},     {0x35, 0x35, {0, kFormNone}},
-    {0x36, 0x37, {1, kFormWord}},      {0x38, 0x54, {0, kFormNone}},
-    {0x55, 0x55, {1, kFormWord}},  // setmem: the frame size
-    {0x56, 0x57, {2, kFormDWord}},     {0x58, 0x59, {4, kFormTwoDWords}},
-    {0x5A, 0x5A, {2, kFormDWord}},     {0x5B, 0x5B, {0, kFormNone}},
-    {0x5C, 0x5C, {4, kFormTwoDWords}}, {0x5D, 0x5D, {0, kFormNone}},
-    {0x5E, 0x5E, {0, kFormNone}},      {0x5F, 0x5F, {0, kFormNone}},
-};
-
-constexpr int32_t kOpcodesWithOperands = 0x60;
-constexpr auto kShapes = [] {
-  std::array<TOpcodeShape, kOpcodesWithOperands> shapes{};
-  for (const TOpcodeRow& row : kOpcodeTable) {
-    for (int op = row.first; op <= row.last; ++op) shapes[op] = row.shape;
+// Where a binary search over positions 0..count-1 stops, when positions
+// first..first+n-1 hold the key sought, those before lower keys and those
+// after higher ones: at the first of them that it meets.
+int64_t SearchLands(int64_t first, int64_t n, int64_t count) {
+  int64_t lo = 0;
+  int64_t hi = count - 1;
+  while (lo <= hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (mid < first) {
+      lo = mid + 1;
+    } else if (mid >= first + n) {
+      hi = mid - 1;
+    } else {
+      return mid;
+    }
   }
-  return shapes;
-}();
-
-TOpcodeShape ShapeOf(int32_t op) {
-  return op < kOpcodesWithOperands ? kShapes[op] : TOpcodeShape{0, kFormNone};
-}
-
-// Appends the record of one instruction, reading its operands at the stream's
-// position, which is just after the opcode word.
-TRecCmd& AddCmd(TBufferStream& code, TDasmList& list, int32_t addr, int32_t cmd, TForm form) {
-  TRecCmd rec;
-  rec.Addr = addr;
-  rec.Cmd = static_cast<uint16_t>(cmd);
-  switch (form) {
-    case kFormWord:
-      rec.Operand = code.ReadWord();
-      break;
-    case kFormDWord:
-      rec.Operand = code.ReadDWord();
-      break;
-    case kFormTwoDWords:
-      rec.Operand = code.ReadDWord();
-      list.AddSecondOperand(list.Count(), code.ReadDWord());
-      break;
-    case kFormNone:
-      break;
-  }
-  return list[list.Add(rec)];
-}
-
-// The value that the record at pos pushes as a constant, when it is one that
-// sets up the count of a switch's case table: 0x01 with its operand, or
-// 0x09..0x28 with their implicit operand.
-bool CarriedValue(const TDasmList& list, int32_t pos, int32_t* value) {
-  if (pos < 0) return false;
-  int32_t cmd = list[pos].Cmd;
-  if (cmd != kOpPushWord && (cmd < kOpPushSmallFirst || cmd > kOpPushSmallLast)) return false;
-  *value = list[pos].Operand;
-  return true;
-}
-
-// The number of case entries that follow a switch about to be decoded. The
-// compiler sets the count up with a constant a fixed number of instructions
-// before the switch:
-//   v, 0x5F, switch           v + 1 entries
-//   v, x, x, x, x, switch     v + 1 entries in version 4, 2 * v + 1 before
-// -1 when the record looked at is no such constant or does not exist: the
-// switch then has no case table.
-int32_t CountCases(const TDasmList& list, uint8_t version) {
-  int32_t count = list.Count();
-  int32_t v = 0;
-  if (count >= 1 && list[count - 1].Cmd == kOpDropCounted) {
-    return CarriedValue(list, count - 2, &v) ? v + 1 : -1;
-  }
-  if (!CarriedValue(list, count - 5, &v)) return -1;
-  return version == kVersionShortCount ? v + 1 : 2 * v + 1;
-}
-
-// Decodes a switch at addr with its case table and the end record, which
-// shares the address of the last entry (or of the switch without entries).
-// Gives the words the table took.
-int32_t DecodeSwitch(TBufferStream& code, TDasmList& list, int32_t addr, uint8_t version) {
-  int32_t count = CountCases(list, version);
-  AddCmd(code, list, addr, kOpSwitch, kFormNone);
-  int32_t words = 0;
-  int32_t endAddr = addr;
-  for (int32_t i = 0; i < count; ++i) {
-    endAddr = code.Position;
-    AddCmd(code, list, endAddr, kCaseEntry, kFormDWord).InTable = true;
-    words += 2;
-  }
-  AddCmd(code, list, endAddr, kSwitchEnd, kFormNone);
-  return words;
+  return first;  // not reached: the positions lie inside 0..count-1
 }
 
 }  // namespace
 
-void TDasmList::Clear() {
-  TSortList::Clear();
-  seconds_.clear();
+// Decodes the code front to back. The cursor w counts the words read, also
+// those past the end of the code, which read as 0: the records made there
+// are the ones at the address of the end.
+class TDecoder {
+ public:
+  TDecoder(TDasmList& list, const TBufferStream& code) : list_(list), code_(code) {
+    list_.Clear();
+    list_.codeWords_ = std::max(0, code.Size() - kCodeStart) / 2;
+    if (list_.codeWords_ > 0) list_.code_ = code.Data() + kCodeStart;
+    Room(list_.codeWords_);
+  }
+
+  // Decodes the first `total` words; reports progress against n, the count
+  // of the head.
+  void Run(int64_t total, int32_t n, uint8_t& version, TProgress& progress) {
+    int64_t w = 0;
+    if (total > 0) {
+      // A zero first word is no instruction. Code without it comes from the
+      // oldest compilers, whatever the head says. The first step takes the
+      // word after the zero word with it, even past the end of the code.
+      if (list_.Word(0) == 0) {
+        w = 1;
+      } else {
+        version = 1;
+      }
+      do {
+        w = Decode(w, version);
+        progress.Report(w, n);
+      } while (w < total);
+    }
+    list_.decoded_ = total;
+    Finish(std::max(w, list_.codeWords_));
+  }
+
+ private:
+  // Decodes the instruction at word w, a switch with its case table; gives
+  // the word after it.
+  int64_t Decode(int64_t w, uint8_t version) {
+    const uint16_t op = list_.Word(w);
+    if (op == kOpSwitch) return w + 1 + 2 * int64_t{Switch(w, version)};
+    Add(w, false);
+    return w + 1 + ShapeOf(op).words;
+  }
+
+  // Room for records up to word w.
+  void Room(int64_t w) {
+    if (w < list_.starts_.Size()) return;
+    const int64_t n = std::max(w + 1, list_.starts_.Size() + list_.starts_.Size() / 2);
+    list_.starts_.Resize(n);
+    list_.entries_.Resize(n);
+  }
+
+  // Records start at words of the code, which have room from the start, and
+  // now and then at the end's address, on the words past it.
+  void Add(int64_t w, bool entry) {
+    if (w >= list_.codeWords_) PastEnd(w);
+    list_.starts_.Set(w);
+    if (entry) list_.entries_.Set(w);
+    ++list_.count_;
+  }
+  void PastEnd(int64_t w) {
+    if (!pastEndSeen_) {
+      pastEndSeen_ = true;
+      list_.pastEnd_ = list_.count_;
+      list_.pastEndWord_ = w;
+    }
+    Room(w);
+  }
+
+  // The switch at word w, its case table and its end; gives the number of
+  // entries.
+  int32_t Switch(int64_t w, uint8_t version) {
+    int32_t count = CountCases(w, version);
+    Add(w, false);
+    int64_t last = w;
+    for (int32_t i = 0; i < count; ++i) {
+      last = w + 1 + 2 * int64_t{i};
+      Add(last, true);
+    }
+    list_.ends_.push_back({last, list_.count_ - 1, false, false, 0});
+    ++list_.count_;
+    return std::max(count, 0);
+  }
+
+  // The record before ref in address order; none before the first.
+  TCmdRef Before(TCmdRef ref) const {
+    if (ref.End()) return list_.At(ref.Word());
+    int64_t w = ref.Word() - 1;
+    while (w >= 0 && !list_.starts_.Test(w)) --w;
+    if (w < 0) return {};
+    return list_.HasSwitchEnd(w) ? list_.SwitchEndAt(w) : list_.At(w);
+  }
+
+  // The constant that the record ref pushes, when it is one that sets up the
+  // count of a case table: 0x01 with its operand, or 0x09..0x28 with their
+  // implicit one.
+  bool CarriedValue(TCmdRef ref, int32_t* value) const {
+    if (!ref) return false;
+    const TRecCmd cmd = list_.Cmd(ref);
+    if (cmd.Cmd != kOpPushWord && ShapeOf(cmd.Cmd).form != kFormImplicit) return false;
+    *value = cmd.Operand;
+    return true;
+  }
+
+  // The number of case entries of the switch at word w. The compiler sets the
+  // count up with a constant a fixed number of records before the switch:
+  //   v, 0x5F, switch           v + 1 entries
+  //   v, x, x, x, x, switch     v + 1 entries in version 4, 2 * v + 1 before
+  // -1 when the record looked at is no such constant or does not exist: the
+  // switch then has no case table.
+  int32_t CountCases(int64_t w, uint8_t version) const {
+    TCmdRef before[5];
+    TCmdRef at(w, TCmdKind::Instruction);
+    for (TCmdRef& b : before) b = at = at ? Before(at) : TCmdRef();
+    int32_t v = 0;
+    if (before[0] && list_.Opcode(before[0]) == kOpDropCounted) {
+      return CarriedValue(before[1], &v) ? v + 1 : -1;
+    }
+    if (!CarriedValue(before[4], &v)) return -1;
+    return version == kVersionShortCount ? v + 1 : 2 * v + 1;
+  }
+
+  // Where each lookup at a shared address lands, and room for the traces.
+  void Finish(int64_t words) {
+    Room(words);
+    if (!pastEndSeen_) list_.pastEnd_ = list_.count_;
+    for (TDasmList::TSwitchEnd& end : list_.ends_) {
+      end.found = SearchLands(end.first, 2, list_.count_) == end.first + 1;
+    }
+    const int64_t room = list_.starts_.Size();
+    if (code_.Size() < kCodeStart) return;
+    // The stack map's slots, 0xFFFF until a trace reaches the word.
+    const size_t slots = TDasmList::kMapHead + static_cast<size_t>(room);
+    ReserveLarge(list_.map_, slots);
+    list_.map_.assign(slots, 0xFFFF);
+    uint8_t* head = reinterpret_cast<uint8_t*>(list_.map_.data());
+    std::copy_n("STCK", 4, head);
+    std::copy_n(code_.Data() + 4, 4, head + 4);
+  }
+
+  TDasmList& list_;
+  const TBufferStream& code_;
+  bool pastEndSeen_ = false;
+};
+
+bool TDasmList::HasSwitchEnd(int64_t w) const {
+  if (IsCaseEntry(w)) return !IsCaseEntry(w + 2);
+  return IsInstruction(w) && Word(w) == kOpSwitch && !IsCaseEntry(w + 1);
 }
 
-TCmdOperands TDasmList::Operands(int32_t pos) const {
-  const TRecCmd& rec = Items[static_cast<size_t>(pos)];
+TCmdRef TDasmList::At(int64_t w) const {
+  if (!starts_.Test(w)) return {};
+  return {w, IsCaseEntry(w) ? TCmdKind::CaseEntry : TCmdKind::Instruction};
+}
+
+size_t TDasmList::EndIndex(int64_t w) const {
+  auto it = std::lower_bound(ends_.begin(), ends_.end(), w,
+                             [](const TSwitchEnd& e, int64_t word) { return e.word < word; });
+  return static_cast<size_t>(it - ends_.begin());
+}
+
+TCmdRef TDasmList::PastEnd(int64_t i) const {
+  // Case entries two words apart, and after the last of them its switch end.
+  const int64_t w = pastEndWord_ + 2 * i;
+  if (starts_.Test(w)) return At(w);
+  return {w - 2, TCmdKind::SwitchEnd};
+}
+
+TCmdRef TDasmList::FindByAddr(int32_t addr) const {
+  if (addr < kCodeStart || addr % 2 != 0) return {};
+  const int64_t w = (int64_t{addr} - kCodeStart) / 2;
+  if (w == codeWords_ && pastEnd_ < count_) {
+    return PastEnd(SearchLands(pastEnd_, count_ - pastEnd_, count_) - pastEnd_);
+  }
+  if (w >= codeWords_) return {};
+  if (HasSwitchEnd(w) && ends_[EndIndex(w)].found) return {w, TCmdKind::SwitchEnd};
+  return At(w);
+}
+
+TDasmList::TStep TDasmList::TableStep(TCmdRef ref) const {
+  const int64_t w = ref.Word();
+  if (ref.End()) {
+    // The record after the table.
+    return {{Addr(ref), kSwitchEnd, 0}, At(IsCaseEntry(w) ? w + 2 : w + 1)};
+  }
+  // The entry after this one, or after the switch; or else the end.
+  const int64_t entry = ref.Kind() == TCmdKind::CaseEntry ? w + 2 : w + 1;
+  const TCmdRef next =
+      IsCaseEntry(entry) ? TCmdRef(entry, TCmdKind::CaseEntry) : TCmdRef(w, TCmdKind::SwitchEnd);
+  if (ref.Kind() == TCmdKind::CaseEntry) return {{Addr(ref), kCaseEntry, DWord(w)}, next};
+  return {{Addr(ref), kOpSwitch, 0}, next};
+}
+
+TCmdOperands TDasmList::Operands(TCmdRef ref) const {
   TCmdOperands result;
-  TOperand& first = result.Operands[0];
-  if (rec.InTable) {
-    first = {kDWordOperand, rec.Operand};
-    result.OperandCount = 1;
-  } else if (rec.Cmd >= kOpPushSmallFirst && rec.Cmd <= kOpPushSmallLast) {
-    first = {kWordOperand, rec.Operand};  // implicit: read from no word
-  } else {
-    switch (ShapeOf(rec.Cmd).form) {
-      case kFormWord:
-        first = {kWordOperand, rec.Operand};
-        result.OperandCount = 1;
-        break;
-      case kFormDWord:
-        first = {kDWordOperand, rec.Operand};
-        result.OperandCount = 1;
-        break;
-      case kFormTwoDWords: {
-        first = {kDWordOperand, rec.Operand};
-        auto second = std::lower_bound(
-            seconds_.begin(), seconds_.end(), pos,
-            [](const TSecondOperand& s, int32_t p) { return s.pos < p; });
-        bool kept = second != seconds_.end() && second->pos == pos;
-        result.Operands[1] = {kDWordOperand, kept ? second->value : 0};
-        result.OperandCount = 2;
-        break;
-      }
-      case kFormNone:
-        break;
-    }
+  const TRecCmd cmd = Cmd(ref);
+  switch (ref.Kind()) {
+    case TCmdKind::SwitchEnd:
+      return result;
+    case TCmdKind::CaseEntry:
+      result.Operands[0] = {kDWordOperand, cmd.Operand};
+      result.OperandCount = 1;
+      return result;
+    case TCmdKind::Instruction:
+      break;
+  }
+  switch (ShapeOf(cmd.Cmd).form) {
+    case kFormWord:
+      result.Operands[0] = {kWordOperand, cmd.Operand};
+      result.OperandCount = 1;
+      break;
+    case kFormDWord:
+      result.Operands[0] = {kDWordOperand, cmd.Operand};
+      result.OperandCount = 1;
+      break;
+    case kFormTwoDWords:
+      result.Operands[0] = {kDWordOperand, cmd.Operand};
+      result.Operands[1] = {kDWordOperand, DWord(ref.Word() + 3)};
+      result.OperandCount = 2;
+      break;
+    case kFormImplicit:
+      result.Operands[0] = {kWordOperand, cmd.Operand};  // read from no word
+      break;
+    case kFormNone:
+      break;
   }
   return result;
 }
 
-int32_t TDasmList::CaseCount(int32_t pos) const {
+int32_t TDasmList::CaseCount(TCmdRef ref) const {
   int32_t count = 0;
-  while (pos + 1 + count < Count() && Items[static_cast<size_t>(pos + 1 + count)].InTable) ++count;
+  while (IsCaseEntry(ref.Word() + 1 + 2 * int64_t{count})) ++count;
   return count > 0 ? count : -1;
 }
 
-int32_t CompareAddr(const TRecCmd& key, const TRecCmd& item) {
-  if (item.Addr < key.Addr) return 1;
-  if (item.Addr > key.Addr) return -1;
-  return 0;
+int32_t TDasmList::Stack(TCmdRef ref) const {
+  if (ref.End()) return ends_[EndIndex(ref.Word())].stack;
+  if (wide_.Test(ref.Word())) return wideDepths_.at(ref.Word());
+  return BigEndian(Slot(ref.Word()));
 }
 
-TRecCmd* TDasmList::FindByAddr(int32_t addr, int32_t* index) {
-  return Search(addr, 0, Count() - 1, index);
+void TDasmList::VisitEnd(int64_t w, int32_t stack) {
+  TSwitchEnd& end = ends_[EndIndex(w)];
+  end.visited = true;
+  end.stack = stack;
 }
 
-TRecCmd* TDasmList::FindByAddrNear(int32_t addr, int32_t near, int32_t* index) {
-  const int32_t last = Count() - 1;
-  if (near < 0 || near > last) return FindByAddr(addr, index);
-  // Widen the window around near, doubling the step, until it holds addr.
-  int32_t lo = near;
-  int32_t hi = near;
-  for (int64_t step = 1; lo > 0 && Items[lo].Addr > addr; step *= 2) {
-    lo = static_cast<int32_t>(std::max<int64_t>(0, lo - step));
-  }
-  for (int64_t step = 1; hi < last && Items[hi].Addr < addr; step *= 2) {
-    hi = static_cast<int32_t>(std::min<int64_t>(last, hi + step));
-  }
-  TRecCmd* rec = Search(addr, lo, hi, index);
-  // Where two records share the address (a switch end and the entry or switch
-  // before it), which of them the search meets first depends on its path.
-  const int32_t at = *index;
-  if (rec != nullptr &&
-      ((at > 0 && Items[at - 1].Addr == addr) || (at < last && Items[at + 1].Addr == addr))) {
-    return FindByAddr(addr, index);
-  }
-  return rec;
+void TDasmList::VisitWide(int64_t w, int32_t stack) {
+  if (wide_.Size() == 0) wide_.Resize(starts_.Size());
+  wide_.Set(w);
+  wideDepths_[w] = stack;
 }
 
-TRecCmd* TDasmList::Search(int32_t addr, int32_t lo, int32_t hi, int32_t* index) {
-  TRecCmd key;
-  key.Addr = addr;
-  while (lo <= hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    int32_t order = CompareAddr(key, Items[mid]);
-    if (order < 0) {
-      hi = mid - 1;
-    } else if (order > 0) {
-      lo = mid + 1;
-    } else {
-      *index = mid;
-      return &Items[mid];
+void TDasmList::WriteMap(int32_t block, TProgress& progress,
+                         const std::function<void(const uint8_t*, size_t)>& write) const {
+  if (map_.empty()) return;
+  const int64_t size = kCodeStart + 2 * codeWords_;
+  // The walk through the records: those before word `walkedTo` counted.
+  int64_t walkedTo = 0;
+  int64_t walked = 0;
+  auto endsWalked = ends_.begin();
+  auto walkTo = [&](int64_t w) {
+    walked += starts_.Count(walkedTo, w);
+    for (; endsWalked != ends_.end() && endsWalked->word < w; ++endsWalked) ++walked;
+    walkedTo = w;
+  };
+  // The first reached record, and the first reached switch end, at or past
+  // the piece being written; both only move on.
+  int64_t nextVisited = 0;
+  auto nextEnd = ends_.begin();
+  auto overlay = ends_.begin();
+  std::vector<uint8_t> copy;
+  for (int64_t at = 0; at < size; at += block) {
+    const int64_t n = std::min<int64_t>(block, size - at);
+    const int64_t past =
+        std::max<int64_t>(0, (at + n - kCodeStart + 1) / 2);  // the first word past the piece
+    if (nextVisited < past) {
+      nextVisited = past;
+      while (nextVisited < codeWords_ && !Reached(nextVisited)) ++nextVisited;
     }
+    while (nextEnd != ends_.end() && (nextEnd->word < past || !nextEnd->visited)) ++nextEnd;
+    // At a word that both hold, the end comes second.
+    int64_t position = count_;
+    if (nextEnd != ends_.end() && nextEnd->word < nextVisited) {
+      walkTo(nextEnd->word);
+      position = walked + 1;
+    } else if (nextVisited < codeWords_) {
+      walkTo(nextVisited);
+      position = walked;
+    }
+    progress.ReportUpTo(position, count_);
+
+    // A switch end that a trace reached puts its depth over the map's.
+    const uint8_t* piece = reinterpret_cast<const uint8_t*>(map_.data()) + at;
+    for (; overlay != ends_.end() && kCodeStart + 2 * overlay->word < at + n; ++overlay) {
+      if (!overlay->visited || overlay->word >= codeWords_) continue;
+      if (copy.empty()) copy.assign(piece, piece + n);
+      const size_t offset = static_cast<size_t>(kCodeStart + 2 * overlay->word - at);
+      copy[offset] = static_cast<uint8_t>(overlay->stack >> 8);
+      copy[offset + 1] = static_cast<uint8_t>(overlay->stack);
+    }
+    write(copy.empty() ? piece : copy.data(), static_cast<size_t>(n));
+    copy.clear();
   }
-  *index = -1;
-  return nullptr;
+  progress.ReportUpTo(count_, count_);
 }
 
 bool ReadScript(TStorySymbols& symbols, TDasmList& list, std::ostream& out) {
@@ -242,38 +352,11 @@ bool ReadScript(TStorySymbols& symbols, TDasmList& list, std::ostream& out) {
   code.Position = 0;
   int32_t magic = code.ReadDWord();
   if (magic != kMagicSto2 && magic != kMagicSto3) return false;
-  int32_t total = code.ReadDWord();
-  // Mostly one record per instruction of one or more words; a count beyond
-  // the words present must not reserve memory for nothing.
-  int32_t wordsPresent = std::max(0, code.Size() - kCodeStart) / 2;
-  list.Reserve(list.Count() + std::clamp(total, 0, wordsPresent));
-
+  int32_t n = code.ReadDWord();
+  // The loader leaves the head and exactly its N words; a head that claims
+  // more than the stream holds is taken for the words there.
+  const int64_t total = std::min<int64_t>(n, (code.Size() - kCodeStart) / 2);
   TProgress progress(out, /*everyFifth=*/true);
-  int64_t words = 0;
-  while (words < total) {
-    int32_t addr = code.Position;
-    int32_t op = code.ReadWord();
-    ++words;
-    // A zero first word is no instruction. Code without it comes from the
-    // oldest compilers, whatever the head says.
-    if (addr == kCodeStart) {
-      if (op != 0) {
-        symbols.Version = 1;
-      } else {
-        addr = code.Position;
-        op = code.ReadWord();
-        ++words;
-      }
-    }
-    if (op == kOpSwitch) {
-      words += DecodeSwitch(code, list, addr, symbols.Version);
-    } else {
-      TOpcodeShape shape = ShapeOf(op);
-      TRecCmd& rec = AddCmd(code, list, addr, op, shape.form);
-      if (op >= kOpPushSmallFirst && op <= kOpPushSmallLast) rec.Operand = op - kOpPushSmallFirst;
-      words += shape.words;
-    }
-    progress.Report(words, total);
-  }
+  TDecoder(list, code).Run(total, n, symbols.Version, progress);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "analysis/intrp.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -167,6 +168,15 @@ class TText {
     char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     return *this << std::string_view(digits, static_cast<size_t>(end - digits));
   }
+  // An address in eight hexadecimal digits.
+  struct THex {
+    int32_t value;
+  };
+  TText& operator<<(THex hex) {
+    char digits[8];
+    DWordToHex(static_cast<uint32_t>(hex.value), digits);
+    return *this << std::string_view(digits, sizeof digits);
+  }
   std::string_view View() const { return {text_, size_}; }
 
  private:
@@ -174,7 +184,7 @@ class TText {
   size_t size_ = 0;
 };
 
-std::string Hex(int32_t v) { return DWordToHex(static_cast<uint32_t>(v)); }
+TText::THex Hex(int32_t v) { return {v}; }
 
 // The start of a message about the instruction rec.
 TText Message(const char* what, const TRecCmd& rec) {
@@ -185,36 +195,40 @@ TText Message(const char* what, const TRecCmd& rec) {
 
 }  // namespace
 
-TRecJump* TJumpList::Find(int32_t addr) {
-  auto it = pending_.find(addr);
-  return it == pending_.end() ? nullptr : it->second;
-}
-
 void TJumpList::Append(const TRecJump& jump) {
+  pending_.Set(jump.Rec.Word());
   items_.push_back(jump);
-  pending_.emplace(jump.Addr, &items_.back());
 }
 
 void TJumpList::RemoveFirst() {
-  pending_.erase(items_.front().Addr);
-  items_.pop_front();
+  pending_.Clear(items_[first_++].Rec.Word());
+  // Empty again: the room is used from the start.
+  if (Empty()) Clear();
 }
 
 void TJumpList::Clear() {
+  for (; first_ < items_.size(); ++first_) pending_.Clear(items_[first_].Rec.Word());
   items_.clear();
-  pending_ = TIndex();
+  first_ = 0;
 }
 
 TInterp::TInterp(TDasmList& dasm, TErrorLog& log)
-    : dasm_(dasm), log_(log), slots_(kSlotMax - kSlotMin + 1, 0) {}
+    : dasm_(dasm),
+      log_(log),
+      slots_(std::make_unique_for_overwrite<int32_t[]>(kSlotMax - kSlotMin + 1)) {}
 
-void TInterp::ClearTouchedSlots() {
-  if (touchedLo_ <= touchedHi_) {
-    std::fill(slots_.begin() + (touchedLo_ - kSlotMin),
-              slots_.begin() + (touchedHi_ - kSlotMin + 1), 0);
+void TInterp::Widen(int32_t i) {
+  int32_t* slots = slots_.get() - kSlotMin;  // indexed by slot
+  if (touchedLo_ > touchedHi_) {
+    touchedLo_ = touchedHi_ = i;
+    slots[i] = 0;
+  } else if (i < touchedLo_) {
+    std::fill(slots + i, slots + touchedLo_, 0);
+    touchedLo_ = i;
+  } else {
+    std::fill(slots + touchedHi_ + 1, slots + i + 1, 0);
+    touchedHi_ = i;
   }
-  touchedLo_ = kSlotMax;
-  touchedHi_ = kSlotMin;
 }
 
 // The depth and every slot index live in kSlotMin..kSlotMax, the slots the
@@ -254,20 +268,17 @@ void TInterp::CountedRemoval(int32_t before, int32_t between, int32_t after, con
   Push(0, rec);
 }
 
-void TInterp::ReportDepth(TRecCmd& rec) {
+void TInterp::ReportDepth(const TRecCmd& rec) {
   if (Stack > Limit) {
     log_.LogError(
         (Message("Overflow stack", rec) << ";  stack = " << Stack << "  limit = " << Limit).View());
-    Flag(rec, kErrOverflow);
   }
   if (Stack < 0) {
     log_.LogError((Message("Underflow stack", rec) << ";  stack = " << Stack).View());
-    Flag(rec, kErrUnderflow);
   }
 }
 
-TCmdFlow TInterp::ExecCmd(TRecCmd& rec) {
-  rec.Stack = Stack;
+TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
   const TEffectRow& row = EffectOf(rec.Cmd);
   int64_t depth = Stack;
   int32_t k = rec.Operand;
@@ -338,43 +349,23 @@ TCmdFlow TInterp::ExecCmd(TRecCmd& rec) {
   return row.flow;
 }
 
-std::string SlotLabel(const TRecCmd& rec) {
+std::string SlotLabel(const TRecCmd& rec, int32_t stack) {
   TEffect effect = EffectOf(rec.Cmd).effect;
   if (effect != TEffect::kPushVar && effect != TEffect::kPeekVar) return "";
   // Both read slot D + 1 - k, D the depth before the instruction.
-  int64_t index = int64_t{rec.Stack} + 1 - (rec.Operand & 0xFFFF);
+  int64_t index = int64_t{stack} + 1 - (rec.Operand & 0xFFFF);
   return index >= 0 ? LabelText("loc", index) : LabelText("arg", -index - 2);
 }
 
-std::string Label(const TDasmList& list, int32_t pos) {
-  const TRecCmd& rec = list[pos];
-  if (rec.Labelled) {
-    int32_t first = pos;
-    while (first > 0 && list[first - 1].InTable) --first;
-    return LabelText("", pos - first);
+std::string Label(const TDasmList& list, TCmdRef ref) {
+  if (ref.Kind() == TCmdKind::CaseEntry) {
+    // The entries follow their switch two words apart; the switch, when a
+    // trace executed it, gave each its ordinal.
+    int64_t sw = ref.Word() - 1;
+    while (list.IsCaseEntry(sw - 1)) sw -= 2;
+    return list.Visited(list.At(sw)) ? LabelText("", (ref.Word() - sw - 1) / 2) : "";
   }
-  return rec.Visited ? SlotLabel(rec) : "";
-}
-
-TCmdErrors TInterp::Errors(const TRecCmd& rec) const {
-  TCmdErrors errors;
-  for (const TErrorNote& e : errors_) {
-    if (e.rec != &rec) continue;
-    if (e.flag == kErrEndStack) {
-      errors.EndStack = e.stack;
-    } else if (e.flag == kErrPhase) {
-      errors.PhaseStack = e.stack;
-    } else {
-      errors.ErrStack = e.stack;
-      errors.ErrLimit = e.limit;
-    }
-  }
-  return errors;
-}
-
-TRecCmd* TInterp::Next(int32_t* pos) {
-  ++*pos;
-  return *pos < dasm_.Count() ? &dasm_[*pos] : nullptr;
+  return list.Visited(ref) ? SlotLabel(list.Cmd(ref), list.Stack(ref)) : "";
 }
 
 // Follows the first path from the entry, then every queued target in the
@@ -382,105 +373,118 @@ TRecCmd* TInterp::Next(int32_t* pos) {
 // visited (by this trace or an earlier one), at a return, after the case
 // table of a switch, or where there is no next instruction. Only the paths
 // after the first compare their depth with the one recorded where they end.
-int32_t TInterp::ScanProc(int32_t addr) {
+// The loop runs once for every instruction of the script: the interpreter's
+// code is compiled into it (flatten) rather than called.
+[[gnu::flatten]] int32_t TInterp::ScanProc(int32_t addr, std::vector<TCmdRef>* trail) {
   int32_t maxStack = 1;
   Stack = 0;
-  ClearTouchedSlots();
+  ForgetSlots();
   JumpList.Clear();
-  int32_t pos = -1;
-  TRecCmd* cur = dasm_.FindByAddrNear(addr, lastEntry_, &pos);
-  if (cur == nullptr) {
+  TCmdRef cur = dasm_.FindByAddr(addr);
+  current_ = {};
+  if (!cur) {
     log_.LogError(
         (TText() << "ScanProc : function at addr = " << Hex(addr) << " not found!").View());
     return maxStack;
   }
-  lastEntry_ = pos;
   bool returned = false;
   bool firstPathEnded = false;
   for (;;) {
-    TCmdFlow flow = ExecCmd(*cur);
-    cur->Visited = true;
+    current_ = cur;
+    if (trail != nullptr) trail->push_back(cur);
+    dasm_.Visit(cur, Stack);
+    const TDasmList::TStep step = dasm_.Step(cur);
+    const TRecCmd& rec = step.cmd;
+    TCmdFlow flow = ExecCmd(rec);
     maxStack = std::max(maxStack, Stack);
 
-    // cur becomes the instruction the path goes on with; null when none.
-    switch (flow) {
-      case cfBranch:
-        AddJump(AddrOfWord(cur->Operand), pos);
-        cur = Next(&pos);
-        break;
-      case cfNext:
-      case cfCall:
-        cur = Next(&pos);
-        break;
-      case cfJump: {
-        int32_t target = AddrOfWord(cur->Operand);
-        cur = dasm_.FindByAddrNear(target, pos, &pos);
-        if (cur == nullptr) {
-          log_.LogError(
-              (TText() << "Jump to an inaccessible instruction at address = " << Hex(target))
-                  .View());
-        }
-        break;
-      }
-      case cfSwitch: {
-        // The case entries are targets, not instructions: they get the
-        // depth and their ordinal, and the path ends at the last one.
-        while (pos + 1 < dasm_.Count() && dasm_[pos + 1].InTable) {
-          cur = Next(&pos);
-          cur->Visited = true;
-          cur->Labelled = true;
-          cur->Stack = Stack;
-          AddJump(AddrOfWord(cur->Operand), pos);
-        }
-        break;
-      }
-      case cfReturn:
-        if (Stack != 0) {
-          log_.LogError((TText() << "The stack has incorrect value on instruction at address = "
-                                 << Hex(cur->Addr) << ";  stack =" << Stack << ".")
-                            .View());
-          Flag(*cur, kErrEndStack);
-        }
-        returned = true;
-        break;
+    // cur becomes the record the path goes on with; none when there is none.
+    if (flow == cfNext || flow == cfCall) {
+      cur = step.next;  // most instructions
+    } else {
+      cur = Follow(flow, step, cur, trail, &returned);
     }
     if (returned && JumpList.Empty()) break;
-    if (cur != nullptr) {
-      if (!cur->Visited) continue;
-      if (firstPathEnded && cur->Stack != Stack && cur->Cmd != kOpReturn) {
-        log_.LogError(
-            (TText() << "The stack has incorrect value on instruction (phase error) at address = "
-                     << Hex(cur->Addr) << ";  stack (" << Stack << " <> " << cur->Stack << ").")
-                .View());
-        Flag(*cur, kErrPhase);
+    if (cur) {
+      if (!dasm_.Visited(cur)) continue;
+      current_ = cur;
+      if (trail != nullptr) trail->push_back(cur);
+      if (firstPathEnded && dasm_.Opcode(cur) != kOpReturn) {
+        const int32_t recorded = dasm_.Stack(cur);
+        if (recorded != Stack) {
+          log_.LogError(
+              (TText() << "The stack has incorrect value on instruction (phase error) at address = "
+                       << Hex(dasm_.Addr(cur)) << ";  stack (" << Stack << " <> " << recorded
+                       << ").")
+                  .View());
+        }
       }
     }
     // The path has ended. The target being traced stays first in the list
     // until then, so a branch back to it is not queued again.
-    cur = nullptr;
+    cur = {};
     while (!JumpList.Empty()) {
-      TRecJump& jump = JumpList.First();
+      const TRecJump& jump = JumpList.First();
       Stack = jump.Stack;
       firstPathEnded = true;
-      if (!jump.Rec->Visited) {
+      if (!dasm_.Visited(jump.Rec)) {
         cur = jump.Rec;
-        pos = jump.Index;
         break;
       }
       JumpList.RemoveFirst();
     }
-    if (cur == nullptr) break;
+    if (!cur) break;
   }
   JumpList.Clear();
+  current_ = {};
   return maxStack;
 }
 
-void TInterp::AddJump(int32_t addr) { AddJump(addr, -1); }
+TCmdRef TInterp::Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur,
+                        std::vector<TCmdRef>* trail, bool* returned) {
+  const TRecCmd& rec = step.cmd;
+  switch (flow) {
+    case cfNext:
+    case cfCall:
+      return step.next;
+    case cfBranch:
+      AddJump(AddrOfWord(rec.Operand));
+      return step.next;
+    case cfJump: {
+      const int32_t target = AddrOfWord(rec.Operand);
+      const TCmdRef to = dasm_.FindByAddr(target);
+      if (!to) {
+        log_.LogError(
+            (TText() << "Jump to an inaccessible instruction at address = " << Hex(target)).View());
+      }
+      return to;
+    }
+    case cfSwitch:
+      // The case entries are targets, not instructions: they get the depth,
+      // and the path ends at the last one.
+      for (TCmdRef entry = step.next; entry.Kind() == TCmdKind::CaseEntry;
+           entry = dasm_.Next(entry)) {
+        cur = current_ = entry;
+        if (trail != nullptr) trail->push_back(cur);
+        dasm_.Visit(cur, Stack);
+        AddJump(AddrOfWord(dasm_.Cmd(cur).Operand));
+      }
+      return cur;
+    case cfReturn:
+      if (Stack != 0) {
+        log_.LogError((TText() << "The stack has incorrect value on instruction at address = "
+                               << Hex(rec.Addr) << ";  stack =" << Stack << ".")
+                          .View());
+      }
+      *returned = true;
+      return cur;
+  }
+  return cur;
+}
 
-void TInterp::AddJump(int32_t addr, int32_t near) {
-  int32_t pos = -1;
-  TRecCmd* rec = dasm_.FindByAddrNear(addr, near, &pos);
-  if (rec == nullptr) {
+void TInterp::AddJump(int32_t addr) {
+  TCmdRef rec = dasm_.FindByAddr(addr);
+  if (!rec) {
     // Word index 0 is the zero word before the code, never an instruction:
     // a branch there is dropped silently.
     if (addr != AddrOfWord(0)) {
@@ -490,5 +494,6 @@ void TInterp::AddJump(int32_t addr, int32_t near) {
     }
     return;
   }
-  if (JumpList.Find(addr) == nullptr) JumpList.Append({addr, rec, pos, Stack});
+  JumpList.Fit(dasm_.Words());
+  if (!JumpList.Pending(rec)) JumpList.Append({rec, Stack});
 }

@@ -1,15 +1,13 @@
 // The stack-effect interpreter and the procedure tracer.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "analysis/dasm.h"
-#include "platform/memory.h"
+#include "base/bitmap.h"
 
 class TErrorLog;
 
@@ -25,45 +23,36 @@ enum TCmdFlow : int32_t {
 
 // One pending branch target.
 struct TRecJump {
-  int32_t Addr = 0;        // byte address of the target
-  TRecCmd* Rec = nullptr;  // the instruction there (owned by TDasmList)
-  int32_t Index = 0;       // its position in TDasmList
-  int32_t Stack = 0;       // the depth to trace it with
+  TCmdRef Rec;        // the instruction there
+  int32_t Stack = 0;  // the depth to trace it with
 };
 
-// The pending targets of one trace, first in, first out. Find looks an
-// address up among the pending targets through a map, so queueing stays cheap
-// for procedures with very many branches.
+// The pending targets of one trace, first in, first out. A target is pending
+// from the moment it is queued until it is taken off the list, and marked so
+// by the word of its record, so that looking it up costs the same for
+// procedures with very many branches.
 class TJumpList {
  public:
-  // The pending target at addr, or null.
-  TRecJump* Find(int32_t addr);
-  // Queues a target whose address is not pending yet.
+  // Room to mark targets at words below `words`.
+  void Fit(int64_t words) {
+    if (pending_.Size() < words) pending_.Resize(words);
+  }
+  bool Pending(TCmdRef rec) const { return pending_.Test(rec.Word()); }
+  // Queues a target that is not pending; its word must fit.
   void Append(const TRecJump& jump);
-  bool Empty() const { return items_.empty(); }
-  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  TRecJump& First() { return items_.front(); }
+  bool Empty() const { return first_ == items_.size(); }
+  int32_t Count() const { return static_cast<int32_t>(items_.size() - first_); }
+  const TRecJump& First() const { return items_[first_]; }
   void RemoveFirst();
-  // Empties the list and gives it a fresh index: emptying a hash map costs
-  // its whole bucket array, which never shrinks, so one procedure with very
-  // many branches would otherwise make the list slow to empty for every
-  // procedure traced after it.
+  // Empties the list. Only the marks of the targets still in it are cleared,
+  // so that emptying costs what the list holds, never what a procedure with
+  // very many branches before it held.
   void Clear();
-  // The size of the index's bucket array, for checking the above.
-  size_t IndexBuckets() const { return pending_.bucket_count(); }
 
  private:
-  using TIndex = std::unordered_map<int32_t, TRecJump*>;
-  std::deque<TRecJump> items_;  // keeps references to items across appends
-  TIndex pending_;              // by Addr
-};
-
-// The depths behind the error flags of one instruction (TRecCmd::ErrFlags).
-struct TCmdErrors {
-  int32_t ErrStack = 0;    // depth at which flag 1 or 2 was set
-  int32_t ErrLimit = 0;    // limit in force then
-  int32_t EndStack = 0;    // depth at which flag 4 was set
-  int32_t PhaseStack = 0;  // depth at which flag 8 was set
+  std::vector<TRecJump> items_;  // those before first_ are taken
+  size_t first_ = 0;
+  TBitmap pending_;
 };
 
 class TInterp {
@@ -84,42 +73,38 @@ class TInterp {
 
   // Executes one instruction's effect on the stack and tells how control
   // goes on.
-  TCmdFlow ExecCmd(TRecCmd& rec);
+  TCmdFlow ExecCmd(const TRecCmd& rec);
 
   // Traces the procedure whose first instruction is at addr along every path
-  // and gives the deepest stack it reaches (at least 1).
-  int32_t ScanProc(int32_t addr);
+  // and gives the deepest stack it reaches (at least 1). Each record the
+  // trace reaches gets the depth before it (TDasmList::Visit). When trail is
+  // given, every record the trace executes or hands its depth as a case
+  // entry, and every one at which a path ends because it was reached before,
+  // is appended to it in the order met.
+  int32_t ScanProc(int32_t addr, std::vector<TCmdRef>* trail = nullptr);
 
   // Queues the instruction at addr as a pending target with the current depth.
   void AddJump(int32_t addr);
 
   TJumpList JumpList;
 
-  // The depths behind rec's error flags, as the traces left them; all 0 for
-  // an instruction without errors. A search through all of them: nothing in
-  // a run reads them, they are there to be looked at.
-  TCmdErrors Errors(const TRecCmd& rec) const;
+  // The record that the trace is handling: the one it executes, or the one
+  // where a path ends. A log line written during a trace concerns it. None
+  // outside a trace, and when the procedure's entry was not found.
+  TCmdRef Current() const { return current_; }
 
  private:
-  // Every slot may have been written between touchedLo_ and touchedHi_; a
-  // trace clears only those, not the whole array.
+  // A trace sees every slot as 0 until it writes it. The slots from
+  // touchedLo_ to touchedHi_ hold what it wrote (0 where it wrote nothing
+  // yet); the others read as 0 without being cleared, so that neither the
+  // interpreter's start nor a trace's clears the whole array.
   void Touch(int32_t i) {
-    touchedLo_ = std::min(touchedLo_, i);
-    touchedHi_ = std::max(touchedHi_, i);
+    if (i < touchedLo_ || i > touchedHi_) Widen(i);
   }
-  void ClearTouchedSlots();
-
-  // AddJump, looking for the target near position near first.
-  void AddJump(int32_t addr, int32_t near);
-
-  // Sets an error flag on rec and notes the depth behind it (and the limit,
-  // for an overflow or underflow).
-  void Flag(TRecCmd& rec, uint8_t flag) {
-    rec.ErrFlags |= flag;
-    if (errors_.size() == errors_.capacity()) {
-      ReserveLarge(errors_, std::max<size_t>(1024, 2 * errors_.capacity()));
-    }
-    errors_.push_back({&rec, Stack, static_cast<uint16_t>(Limit), flag});
+  void Widen(int32_t i);
+  void ForgetSlots() {
+    touchedLo_ = kSlotMax;
+    touchedHi_ = kSlotMin - 1;
   }
 
   // The depth and the index of a slot read stay within kSlotMin..kSlotMax;
@@ -130,6 +115,7 @@ class TInterp {
   }
   int32_t ReadSlot(int64_t index, const TRecCmd& rec) {
     if (index < kSlotMin || index > kSlotMax) index = ClampSlot(index, rec);
+    if (index < touchedLo_ || index > touchedHi_) return 0;
     return slots_[static_cast<size_t>(index - kSlotMin)];
   }
   int64_t ClampDepth(int64_t depth, const TRecCmd& rec);
@@ -140,42 +126,35 @@ class TInterp {
     SetTop(value);
   }
   void CountedRemoval(int32_t before, int32_t between, int32_t after, const TRecCmd& rec);
-  // Logs and flags a depth above the limit or below 0.
-  void CheckDepth(TRecCmd& rec) {
-    if (Stack > Limit || Stack < 0) ReportDepth(rec);
+  // Logs a depth above the limit or below 0 (one comparison, as the limit
+  // is 0..65535).
+  void CheckDepth(const TRecCmd& rec) {
+    if (static_cast<uint32_t>(Stack) > static_cast<uint32_t>(Limit)) ReportDepth(rec);
   }
-  void ReportDepth(TRecCmd& rec);
-  TRecCmd* Next(int32_t* pos);
-
-  // Every error flag set, in the order found; the records stay where they are
-  // for the whole run. A damaged file can flag every tenth instruction, and
-  // appending here costs far less than a map would.
-  struct TErrorNote {
-    const TRecCmd* rec;
-    int32_t stack;
-    uint16_t limit;  // setmem's operand
-    uint8_t flag;
-  };
+  void ReportDepth(const TRecCmd& rec);
+  // Where the path goes on after the instruction of step at cur, by its flow:
+  // the next record, or a branch target queued first, a jump's target, the
+  // last case entry of a switch (where the path ends) or, after a return,
+  // the return itself (and returned is set).
+  TCmdRef Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur,
+                 std::vector<TCmdRef>* trail, bool* returned);
 
   TDasmList& dasm_;
   TErrorLog& log_;
-  std::vector<int32_t> slots_;
-  std::vector<TErrorNote> errors_;
+  std::unique_ptr<int32_t[]> slots_;
   int32_t touchedLo_ = kSlotMax;
-  int32_t touchedHi_ = kSlotMin;
-  // Where the last trace began: procedures mostly follow one another in the
-  // code, so the next one is looked for near it.
-  int32_t lastEntry_ = -1;
+  int32_t touchedHi_ = kSlotMin - 1;
+  TCmdRef current_;
 };
 
-// The label of a variable instruction (0x05, 0x2A) executed at depth
-// rec.Stack: the slot it read, "loc" and its index from 0 up, "arg" and
-// -index - 2 below that (slot -2 is the first argument). Empty for every
-// other instruction. At most 8 characters.
-std::string SlotLabel(const TRecCmd& rec);
+// The label of a variable instruction (0x05, 0x2A) executed at depth stack:
+// the slot it read, "loc" and its index from 0 up, "arg" and -index - 2 below
+// that (slot -2 is the first argument). Empty for every other instruction.
+// At most 8 characters.
+std::string SlotLabel(const TRecCmd& rec, int32_t stack);
 
-// The label the traces left on the record at pos: the slot of a variable
-// instruction they executed, the ordinal of a case entry its switch handled,
-// and nothing for any other record. A label is worked out when asked for,
-// never stored: nothing in a run reads it.
-std::string Label(const TDasmList& list, int32_t pos);
+// The label the traces left on a record: the slot of a variable instruction
+// they executed, the ordinal of a case entry whose switch they executed, and
+// nothing for any other record. Worked out when asked for, never stored:
+// nothing in a run reads it.
+std::string Label(const TDasmList& list, TCmdRef ref);

@@ -1,38 +1,77 @@
 #include "analysis/trace.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "analysis/intrp.h"
-#include "base/progress.h"
+#include "base/bitmap.h"
 #include "base/hex.h"
 #include "base/log.h"
+#include "base/progress.h"
 #include "model/symb.h"
 
 namespace {
 
-constexpr uint16_t kOpSetmem = 0x55;
 constexpr int32_t kCodeStart = 8;
 constexpr int32_t kSetmemBytes = 4;    // the opcode word and the frame size
 constexpr int32_t kMaxFrame = 0xFFFF;  // the largest frame setmem can reserve
 
 std::string Hex(int32_t v) { return DWordToHex(static_cast<uint32_t>(v)); }
 
+// The code as the frame sizes raised so far leave it. The traces read the
+// code in place and must see it as it was decoded, also where a raised
+// frame lands inside a later instruction (a procedure may start on any
+// word), so the raised words wait here until every procedure is traced.
+class TPatchedCode {
+ public:
+  explicit TPatchedCode(TBufferStream& code) : code_(code) {}
+
+  // The word at addr, as read and as patched; 0 at or past the end. Most
+  // words were never patched, which one bit tells without a lookup.
+  uint16_t ReadWord(int32_t addr) {
+    if (patched_.Test(WordOf(addr))) return patches_.at(addr);
+    code_.Position = addr;
+    return code_.ReadWord();
+  }
+  // addr lies in the code.
+  void WriteWord(int32_t addr, uint16_t value) {
+    if (patched_.Size() == 0) patched_.Resize(WordOf(code_.Size()));
+    patched_.Set(WordOf(addr));
+    patches_[addr] = value;
+  }
+  int32_t Size() const { return code_.Size(); }
+
+  // Writes the patches into the code.
+  void Apply() {
+    for (const auto& [addr, value] : patches_) {
+      code_.Position = addr;
+      code_.WriteWord(value);
+    }
+  }
+
+ private:
+  static int64_t WordOf(int32_t addr) { return (int64_t{addr} - kCodeStart) / 2; }
+
+  TBufferStream& code_;
+  TBitmap patched_;                                // by code word
+  std::unordered_map<int32_t, uint16_t> patches_;  // by byte address
+};
+
 // Raises a procedure's frame size to maxStack, the deepest stack its trace
 // found: in its symbol entry always, and in the operand of the setmem it
 // begins with when that reserves less.
-void RaiseFrame(TBufferStream& code, TRecSymb& symb, int32_t addr, int32_t maxStack,
+void RaiseFrame(TPatchedCode& code, TRecSymb& symb, int32_t addr, int32_t maxStack,
                 TErrorLog& log) {
   symb.FrameSize = maxStack;
   // Only a setmem whose two words both lie in the code is patched: a write
   // before the code would damage the head, one past its end would grow the
   // code, and the object file would no longer load.
   bool inCode = addr >= kCodeStart && addr <= code.Size() - kSetmemBytes;
-  if (inCode) code.Position = addr;
-  if (!inCode || code.ReadWord() != kOpSetmem) {
+  if (!inCode || code.ReadWord(addr) != kOpSetmem) {
     log.LogError("not setmem!!! ???, addr = " + Hex(addr));
     return;
   }
-  int32_t frame = code.ReadWord();
+  int32_t frame = code.ReadWord(addr + 2);
   if (frame >= maxStack) {
     log.LogError("setmem no change!!!  addr = " + Hex(addr) + ";  setmem = " + Hex(frame) +
                  "  max_stk = " + Hex(maxStack));
@@ -40,9 +79,7 @@ void RaiseFrame(TBufferStream& code, TRecSymb& symb, int32_t addr, int32_t maxSt
   }
   // A depth the operand cannot hold gets the largest frame it can, never the
   // wrapped low bits, which would make the machine overrun the frame.
-  code.Position = addr;
-  code.WriteWord(kOpSetmem);
-  code.WriteWord(static_cast<uint32_t>(std::min(maxStack, kMaxFrame)));
+  code.WriteWord(addr + 2, static_cast<uint16_t>(std::min(maxStack, kMaxFrame)));
   if (maxStack > kMaxFrame) {
     log.LogError("setmem overflow!!!  addr = " + Hex(addr) + "  max_stk = " + Hex(maxStack));
   }
@@ -57,18 +94,18 @@ bool TraceFunctions(TStorySymbols& symbols, TInterp& interp, bool outObjEnabled,
   for (const TRecObject& obj : symbols.ObjList) total += obj.SymbList.Count();
 
   TProgress progress(out, /*everyFifth=*/false);
+  TPatchedCode code(symbols.CodeBuf);
   int64_t done = 0;
   for (TRecObject& obj : symbols.ObjList) {
     for (TRecSymb& symb : obj.SymbList) {
       int32_t addr = AddrOfWord(symb.CodeIndex);
       int32_t maxStack = interp.ScanProc(addr);
-      if (outObjEnabled && symb.FrameSize < maxStack) {
-        RaiseFrame(symbols.CodeBuf, symb, addr, maxStack, log);
-      }
+      if (outObjEnabled && symb.FrameSize < maxStack) RaiseFrame(code, symb, addr, maxStack, log);
       ++done;
     }
     // Without a single procedure there is no percentage to show.
     if (total > 0) progress.Report(done, total);
   }
+  code.Apply();
   return true;
 }

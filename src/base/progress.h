@@ -3,6 +3,7 @@
 // at once so that each report overwrites the one before it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 
@@ -18,6 +19,13 @@ class TProgress {
     if (total != total_ || done >= next_) Update(done, total);
   }
 
+  // As Report after each done from the first not reported this way up to
+  // limit - 1: a pass that steps over many at once prints every percentage
+  // that a step at a time would.
+  void ReportUpTo(int64_t limit, int64_t total) {
+    for (; walked_ < limit; walked_ = std::max(walked_ + 1, next_)) Report(walked_, total);
+  }
+
  private:
   // Works the percentage out and prints it when it is due.
   void Update(int64_t done, int64_t total);
@@ -29,4 +37,5 @@ class TProgress {
   // percentage cannot have changed, and nothing is worked out.
   int64_t total_ = 0;
   int64_t next_ = 0;
+  int64_t walked_ = 0;  // the first done that ReportUpTo has not reported
 };

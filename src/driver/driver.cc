@@ -48,7 +48,7 @@ void RunPasses(Disk& disk, const TRunState& state, TStorySymbols& symbols, TDasm
   log.Flush();
   TraceFunctions(symbols, interp, state.Settings.OutObjEnabled, log, out);
   log.Flush();
-  GeneratePch(symbols, dasmList, state.Settings.OutPchEnabled, pchFile, out);
+  GeneratePch(dasmList, state.Settings.OutPchEnabled, pchFile, out);
   WriteBack(disk, state, symbols);
 }
 

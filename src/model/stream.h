@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.h"
+
 class Disk;
 
 class TBufferStream {
@@ -74,5 +76,5 @@ class TBufferStream {
   uint32_t ReadBigEndian(int width);
   uint8_t* Reserve(int32_t n);  // grows for a write of n bytes at the cursor
 
-  std::vector<uint8_t> data_;
+  TBytes data_;
 };

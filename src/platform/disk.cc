@@ -238,7 +238,7 @@ ssize_t PosixDisk::ReadAll(int fd, void* data, size_t n) {
   return static_cast<ssize_t>(got);
 }
 
-std::vector<uint8_t> PosixDisk::ReadFile(const std::string& path) {
+TBytes PosixDisk::ReadFile(const std::string& path) {
   Fd fd(Open(path, O_RDONLY));
   if (!fd.ok()) throw CannotOpen(path, errno);
   // Taken before the read, so that a change made while it reads shows too.
@@ -246,8 +246,9 @@ std::vector<uint8_t> PosixDisk::ReadFile(const std::string& path) {
   if (Stat(fd.get(), st) != 0) throw CannotOpen(path, errno);
   if (st.st_size > kMaxFileSize) throw CannotOpen(path, EFBIG);
   // A large object file is a large block of fresh memory: ask for large
-  // pages before it is first touched.
-  std::vector<uint8_t> data;
+  // pages before it is first touched, and let the read be the first to
+  // touch it.
+  TBytes data;
   ReserveLarge(data, static_cast<size_t>(st.st_size));
   data.resize(static_cast<size_t>(st.st_size));
   ssize_t got = ReadAll(fd.get(), data.data(), data.size());

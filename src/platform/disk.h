@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
+
 // A file that cannot be created or opened, or settings that would destroy the
 // object file or make two outputs one file, end the run: main prints the
 // message on standard error and exits with status 1.
@@ -102,7 +104,7 @@ class Disk {
   // The disk keeps in mind which file it read at path, as it stood when the
   // read began, so that a later replacement of path cannot lose an update
   // that another process made meanwhile (see StagedFile::Commit).
-  virtual std::vector<uint8_t> ReadFile(const std::string& path) = 0;
+  virtual TBytes ReadFile(const std::string& path) = 0;
 
   // Starts a staged file that will replace path. Throws FatalError ("Cannot
   // create file ...") when no file can be made beside it, or a folder stands
@@ -149,7 +151,7 @@ class PosixDisk : public Disk {
   bool IsFile(const std::string& path) override;
   bool IsLink(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
-  std::vector<uint8_t> ReadFile(const std::string& path) override;
+  TBytes ReadFile(const std::string& path) override;
   // The staged file is an unnamed file (O_TMPFILE) in the folder of path,
   // on the same file system, so that a process killed before Commit leaves
   // nothing behind. Commit flushes it to the disk, links it in under a

@@ -56,7 +56,7 @@ IniFile IniFile::Parse(std::string_view text) {
 
 IniFile IniFile::Load(Disk& disk, const std::string& path) {
   if (!disk.IsFile(path)) return IniFile();
-  std::vector<uint8_t> bytes = disk.ReadFile(path);
+  TBytes bytes = disk.ReadFile(path);
   return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

@@ -6,15 +6,16 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "analysis/dasm.h"
 #include "analysis/intrp.h"
+#include "base/log.h"
 #include "model/symb.h"
 #include "platform/disk.h"
 #include "support/scratch.h"
-#include "support/string_log.h"
 
 // Writes a code stream: "STO3", the word count (that of words unless given)
 // and the words.
@@ -89,18 +90,48 @@ class TAsm {
 // One error log line as the log writes it.
 inline std::string LogLine(const std::string& message) { return "Error : \"" + message + "\"\r\n"; }
 
+// The error log of the analysis tests. Beside the lines it keeps, for each
+// line, the address of the record that the trace was handling when it was
+// written (-1 outside a trace), as a listing would place it.
+class TPlacedLog : public TErrorLog {
+ public:
+  const TInterp* interp = nullptr;
+  const TDasmList* dasm = nullptr;
+  std::string text;
+  std::vector<std::pair<int32_t, std::string>> placed;
+
+ protected:
+  void WriteLine(std::string_view line) override {
+    text += line;
+    TCmdRef at = interp != nullptr ? interp->Current() : TCmdRef{};
+    placed.emplace_back(at ? dasm->Addr(at) : -1, std::string(line));
+  }
+};
+
+// Every record in address order, as the decoder makes them.
+inline std::vector<TCmdRef> Records(const TDasmList& dasm) {
+  std::vector<TCmdRef> records;
+  TCmdRef ref;
+  for (int64_t w = 0; w < dasm.Words() && !ref; ++w) ref = dasm.At(w);
+  for (; ref; ref = dasm.Next(ref)) records.push_back(ref);
+  return records;
+}
+
 // The model, the decoded code, the interpreter and the error log in a
 // scratch folder.
 struct TAnalysisBench {
   ScratchDir dir;
-  StringLog log;
+  TPlacedLog log;
   TStorySymbols symbols;
   TDasmList dasm;
   TInterp interp{dasm, log};
   std::ostringstream console;
 
-  TAnalysisBench() = default;
-  explicit TAnalysisBench(const TAsm& code) { Decode(code.Words()); }
+  TAnalysisBench() {
+    log.interp = &interp;
+    log.dasm = &dasm;
+  }
+  explicit TAnalysisBench(const TAsm& code) : TAnalysisBench() { Decode(code.Words()); }
 
   void Decode(const std::vector<uint16_t>& words) {
     SetCode(symbols, words);
@@ -108,11 +139,10 @@ struct TAnalysisBench {
   }
   // The record at the address of a word index or label; fails the test when
   // there is none.
-  TRecCmd& At(int32_t addr) {
-    int32_t pos = -1;
-    TRecCmd* rec = dasm.FindByAddr(addr, &pos);
-    if (rec == nullptr) throw std::runtime_error("no record at " + std::to_string(addr));
-    return *rec;
+  TCmdRef At(int32_t addr) const {
+    TCmdRef ref = dasm.FindByAddr(addr);
+    if (!ref) throw std::runtime_error("no record at " + std::to_string(addr));
+    return ref;
   }
   std::string Log() const { return log.text; }
 };

@@ -44,8 +44,10 @@ TEST(ReadScriptTest, OpcodeWidthsAndForms) {
     bench.Decode(words);
 
     ASSERT_EQ(bench.dasm.Count(), 2);
-    const TRecCmd& rec = bench.dasm[0];
-    const TCmdOperands ops = bench.dasm.Operands(0);
+    const TCmdRef ref = bench.At(10);
+    const TRecCmd rec = bench.dasm.Cmd(ref);
+    const TCmdOperands ops = bench.dasm.Operands(ref);
+    EXPECT_TRUE(bench.dasm.IsInstruction(1));
     EXPECT_EQ(rec.Addr, 10);
     EXPECT_EQ(rec.Cmd, c.op);
     EXPECT_EQ(ops.OperandCount, c.words == 0 ? 0 : c.words == 4 ? 2 : 1);
@@ -63,21 +65,24 @@ TEST(ReadScriptTest, OpcodeWidthsAndForms) {
     EXPECT_EQ(ops.Operands[0].Value, value0);
     EXPECT_EQ(ops.Operands[1].Kind, c.words == 4 ? kDWordOperand : kNoOperand);
     EXPECT_EQ(ops.Operands[1].Value, c.words == 4 ? kSecondDWord : 0);
-    EXPECT_EQ(bench.dasm[1].Addr, 12 + 2 * c.words);
-    EXPECT_EQ(bench.dasm[1].Cmd, 0x07);
+    const TCmdRef next = bench.dasm.Next(ref);
+    EXPECT_EQ(bench.dasm.Addr(next), 12 + 2 * c.words);
+    EXPECT_EQ(bench.dasm.Opcode(next), 0x07);
+    EXPECT_FALSE(bench.dasm.Next(next));
+    for (int w = 2; w < 2 + c.words; ++w) EXPECT_FALSE(bench.dasm.IsInstruction(w)) << w;
   }
 }
 
-// The second operands are kept beside the records; emptying the list empties
-// them too, so a list filled again gives the new stream's.
-TEST(ReadScriptTest, ClearedListKeepsNoSecondOperand) {
+// A list decoded again holds the new stream's records only.
+TEST(ReadScriptTest, DecodingAgainStartsAfresh) {
   TAnalysisBench bench;
-  bench.Decode({0, 0x58, 0, 1, 0, 2});
-  ASSERT_EQ(bench.dasm.Operands(0).Operands[1].Value, 2);
-  bench.dasm.Clear();
+  bench.Decode({0, 0x58, 0, 1, 0, 2, 0x5E, 0x07});
+  bench.dasm.Visit(bench.At(10), 3);
   bench.Decode({0, 0x58, 0, 3, 0, 4});
   ASSERT_EQ(bench.dasm.Count(), 1);
-  EXPECT_EQ(bench.dasm.Operands(0).Operands[1].Value, 4);
+  EXPECT_EQ(bench.dasm.Operands(bench.At(10)).Operands[1].Value, 4);
+  EXPECT_FALSE(bench.dasm.Visited(bench.At(10)));
+  EXPECT_FALSE(bench.dasm.IsInstruction(6));
 }
 
 TEST(ReadScriptTest, ZeroFirstWordIsSkippedAndKeepsVersion) {
@@ -86,8 +91,9 @@ TEST(ReadScriptTest, ZeroFirstWordIsSkippedAndKeepsVersion) {
   bench.Decode({0, 0x07, 0x08});
   EXPECT_EQ(bench.symbols.Version, 4);
   ASSERT_EQ(bench.dasm.Count(), 2);
-  EXPECT_EQ(bench.dasm[0].Addr, 10);
-  EXPECT_EQ(bench.dasm[0].Cmd, 0x07);
+  EXPECT_FALSE(bench.dasm.FindByAddr(8));
+  EXPECT_FALSE(bench.dasm.IsInstruction(0));
+  EXPECT_EQ(bench.dasm.Opcode(bench.At(10)), 0x07);
 }
 
 TEST(ReadScriptTest, NonZeroFirstWordIsCodeAndSetsVersion1) {
@@ -96,8 +102,19 @@ TEST(ReadScriptTest, NonZeroFirstWordIsCodeAndSetsVersion1) {
   bench.Decode({0x07, 0x08});
   EXPECT_EQ(bench.symbols.Version, 1);
   ASSERT_EQ(bench.dasm.Count(), 2);
-  EXPECT_EQ(bench.dasm[0].Addr, 8);
-  EXPECT_EQ(bench.dasm[1].Addr, 10);
+  EXPECT_EQ(bench.dasm.Opcode(bench.At(8)), 0x07);
+  EXPECT_EQ(bench.dasm.Next(bench.At(8)), bench.At(10));
+}
+
+// A zero first word and nothing after it: the word after it, read past the
+// end as 0, is an instruction at the address of the end.
+TEST(ReadScriptTest, ZeroFirstWordAlone) {
+  TAnalysisBench bench;
+  bench.Decode({0});
+  ASSERT_EQ(bench.dasm.Count(), 1);
+  const TCmdRef ref = bench.At(10);
+  EXPECT_EQ(bench.dasm.Opcode(ref), 0x00);
+  EXPECT_FALSE(bench.dasm.Next(ref));
 }
 
 TEST(ReadScriptTest, RefusesEmptyStreamAndWrongMagic) {
@@ -112,6 +129,7 @@ TEST(ReadScriptTest, RefusesEmptyStreamAndWrongMagic) {
   EXPECT_FALSE(ReadScript(wrong.symbols, wrong.dasm, wrong.console));
   EXPECT_EQ(wrong.console.str(), "Read script part...\r\n");
   EXPECT_EQ(wrong.dasm.Count(), 0);
+  EXPECT_FALSE(wrong.dasm.HasMap());
 }
 
 TEST(ReadScriptTest, AcceptsSto2AndEmptyCode) {
@@ -154,9 +172,8 @@ TEST(ReadScriptTest, CountCases) {
     TAnalysisBench bench;
     bench.symbols.Version = c.version;
     bench.Decode(words);
-    int32_t sw = 0;
-    while (sw < bench.dasm.Count() && bench.dasm[sw].Cmd != 0x5E) ++sw;
-    ASSERT_LT(sw, bench.dasm.Count());
+    const TCmdRef sw = bench.dasm.At(static_cast<int64_t>(words.size()) - 17);
+    ASSERT_EQ(bench.dasm.Opcode(sw), 0x5E);
     EXPECT_EQ(bench.dasm.CaseCount(sw), c.count);
   }
 }
@@ -176,30 +193,68 @@ TEST(ReadScriptTest, SwitchWithCaseTable) {
       {20, 0xFF, kDWordOperand, 0x10002}, {24, 0xFF, kDWordOperand, -2},
       {24, 0xFE, kNoOperand, 0},          {28, 0x07, kNoOperand, 0},
   };
+  const std::vector<TCmdRef> records = Records(bench.dasm);
+  ASSERT_EQ(records.size(), 8u);
   for (int32_t i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
-    const TRecCmd& rec = bench.dasm[i];
-    const TCmdOperands ops = bench.dasm.Operands(i);
+    const TRecCmd rec = bench.dasm.Cmd(records[i]);
+    const TCmdOperands ops = bench.dasm.Operands(records[i]);
     EXPECT_EQ(rec.Addr, expected[i].addr);
     EXPECT_EQ(rec.Cmd, expected[i].cmd);
-    EXPECT_EQ(rec.InTable, expected[i].cmd == 0xFF);
+    EXPECT_EQ(records[i].End(), expected[i].cmd == 0xFE);
     EXPECT_EQ(ops.Operands[0].Kind, expected[i].kind);
     EXPECT_EQ(ops.Operands[0].Value, expected[i].value);
     EXPECT_EQ(ops.OperandCount, expected[i].cmd == 0xFF ? 1 : 0) << "0x0B's value is implicit";
   }
-  EXPECT_EQ(bench.dasm.CaseCount(2), 3);
+  EXPECT_EQ(bench.dasm.CaseCount(records[2]), 3);
+  for (int w = 0; w < 12; ++w) {
+    EXPECT_EQ(bench.dasm.IsCaseEntry(w), w == 4 || w == 6 || w == 8) << w;
+    EXPECT_EQ(bench.dasm.HasSwitchEnd(w), w == 8) << w;
+  }
 }
 
 TEST(ReadScriptTest, SwitchWithoutCountDecodesTheWordsAfterIt) {
   TAnalysisBench bench;
   bench.Decode({0, 0x5E, 0x01, 7});
-  ASSERT_EQ(bench.dasm.Count(), 3);
-  EXPECT_EQ(bench.dasm.CaseCount(0), -1);
-  EXPECT_EQ(bench.dasm[1].Cmd, 0xFE);
-  EXPECT_EQ(bench.dasm[1].Addr, 10);
-  EXPECT_EQ(bench.dasm[2].Cmd, 0x01);
-  EXPECT_EQ(bench.dasm[2].Addr, 12);
-  EXPECT_EQ(bench.dasm[2].Operand, 7);
+  const std::vector<TCmdRef> records = Records(bench.dasm);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(bench.dasm.Count(), 3);
+  EXPECT_EQ(bench.dasm.CaseCount(records[0]), -1);
+  EXPECT_TRUE(bench.dasm.HasSwitchEnd(1));
+  EXPECT_EQ(records[1], (TCmdRef(1, TCmdKind::SwitchEnd)));
+  EXPECT_EQ(bench.dasm.Addr(records[1]), 10);
+  EXPECT_EQ(bench.dasm.Cmd(records[2]).Cmd, 0x01);
+  EXPECT_EQ(bench.dasm.Addr(records[2]), 12);
+  EXPECT_EQ(bench.dasm.Cmd(records[2]).Operand, 7);
+}
+
+// A table that runs past the end of the code: the entries there read their
+// missing words as 0, and they and the switch end all have the address of the
+// end.
+TEST(ReadScriptTest, CaseTableBeyondTheEnd) {
+  for (size_t words = 0; words <= 4; ++words) {
+    SCOPED_TRACE(words);
+    std::vector<uint16_t> code = {0, 0x0C, 0x5F, 0x5E};  // four entries
+    for (size_t i = 0; i < words; ++i) code.push_back(static_cast<uint16_t>(0x1111 * (i + 1)));
+    TAnalysisBench bench;
+    bench.Decode(code);
+    const std::vector<TCmdRef> records = Records(bench.dasm);
+    ASSERT_EQ(records.size(), 8u);
+    EXPECT_EQ(bench.dasm.Count(), 8);
+    auto word = [&](size_t i) -> uint32_t { return i < code.size() ? code[i] : 0; };
+    const int32_t end = AddrOfWord(static_cast<int32_t>(code.size()));
+    for (int32_t k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      const TCmdRef entry = records[3 + static_cast<size_t>(k)];
+      const size_t first = 4 + 2 * static_cast<size_t>(k);
+      EXPECT_EQ(bench.dasm.Opcode(entry), kCaseEntry);
+      EXPECT_EQ(bench.dasm.Addr(entry), std::min(16 + 4 * k, end));
+      EXPECT_EQ(bench.dasm.Cmd(entry).Operand,
+                static_cast<int32_t>(word(first) << 16 | word(first + 1)));
+    }
+    EXPECT_TRUE(records[7].End());
+    EXPECT_EQ(bench.dasm.Addr(records[7]), std::min(28, end));
+  }
 }
 
 std::string ProgressLines(int from, int to) {
@@ -228,9 +283,29 @@ TEST(ReadScriptTest, ProgressLines) {
   }
 }
 
-TEST(FindByAddrTest, BinarySearchByAddress) {
+// The binary search by address over the records, as the list of them would
+// be searched.
+TCmdRef SearchRecords(const TDasmList& dasm, const std::vector<TCmdRef>& records, int32_t addr) {
+  int64_t lo = 0;
+  int64_t hi = static_cast<int64_t>(records.size()) - 1;
+  while (lo <= hi) {
+    const int64_t mid = (lo + hi) / 2;
+    const int32_t at = dasm.Addr(records[static_cast<size_t>(mid)]);
+    if (at < addr) {
+      lo = mid + 1;
+    } else if (at > addr) {
+      hi = mid - 1;
+    } else {
+      return records[static_cast<size_t>(mid)];
+    }
+  }
+  return {};
+}
+
+TEST(FindByAddrTest, ByAddress) {
   TAnalysisBench bench;
   bench.Decode({0, 0x07, 0x01, 5, 0x02, 1, 2, 0x07});  // at 10, 12, 16, 22
+  const std::vector<TCmdRef> records = Records(bench.dasm);
   struct TCase {
     int32_t addr, index;
   };
@@ -238,45 +313,41 @@ TEST(FindByAddrTest, BinarySearchByAddress) {
                          {24, -1}, {13, -1}, {14, -1}, {-10, -1}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.addr);
-    int32_t index = 99;
-    TRecCmd* rec = bench.dasm.FindByAddr(c.addr, &index);
-    EXPECT_EQ(index, c.index);
-    EXPECT_EQ(rec, c.index < 0 ? nullptr : &bench.dasm[c.index]);
+    EXPECT_EQ(bench.dasm.FindByAddr(c.addr), c.index < 0 ? TCmdRef{} : records[c.index]);
   }
-
-  TDasmList empty;
-  int32_t index = 99;
-  EXPECT_EQ(empty.FindByAddr(10, &index), nullptr);
-  EXPECT_EQ(index, -1);
+  EXPECT_FALSE(TDasmList().FindByAddr(10));
 }
 
-// Whatever position it starts from, the search near a position finds what the
-// search over the whole list finds, also where a switch end shares its
-// address with the switch or the case entry before it.
-TEST(FindByAddrTest, NearGivesWhatTheFullSearchGives) {
-  // Leading instructions of every number up to 16 move the shared addresses
-  // to every kind of place on the full search's path.
+// Where records share an address (a switch end and the entry or switch before
+// it, and everything at the end of a code whose last table runs past it),
+// the lookup gives the one the binary search over the records meets first.
+// Leading instructions of every number up to 16 move the shared addresses to
+// every kind of place on the search's path.
+TEST(FindByAddrTest, GivesWhatTheBinarySearchGives) {
+  int ends = 0;
   for (int lead = 0; lead <= 16; ++lead) {
-    TAsm code;
-    code.Ops(0x07, lead).Op(0x5E).Ops(0x07, 5).Op(0x0A).Op(0x5F).Op(0x5E).Case("a").Case("b");
-    code.Label("a").Op(0x01, 3).Label("b").Op(0x0B).Op(0x5F).Op(0x5E).Case("a").Case("b").Case("a");
-    code.Ops(0x07, 3);
-    TAnalysisBench bench(code);
-    const int32_t count = bench.dasm.Count();
-    ASSERT_EQ(count, lead + 24);  // three switch ends among them
-    const int32_t end = bench.dasm[count - 1].Addr + 4;
-    for (int32_t addr = 0; addr <= end; ++addr) {
-      int32_t want = -2;
-      TRecCmd* rec = bench.dasm.FindByAddr(addr, &want);
-      for (int32_t near = -1; near <= count; ++near) {
-        SCOPED_TRACE("lead " + std::to_string(lead) + " addr " + std::to_string(addr) + " near " +
-                     std::to_string(near));
-        int32_t index = -2;
-        EXPECT_EQ(bench.dasm.FindByAddrNear(addr, near, &index), rec);
-        EXPECT_EQ(index, want);
+    for (int cut = 0; cut <= 3; ++cut) {
+      TAsm code;
+      code.Ops(0x07, lead).Op(0x5E).Ops(0x07, 5).Op(0x0A).Op(0x5F).Op(0x5E).Case("a").Case("b");
+      code.Label("a").Op(0x01, 3).Label("b").Op(0x0B).Op(0x5F).Op(0x5E).Case("a").Case("b");
+      code.Case("a").Ops(0x07, 3).Op(0x0D).Op(0x5F).Op(0x5E).Case("a").Case("b").Case("a");
+      std::vector<uint16_t> words = code.Words();
+      words.resize(words.size() - 2 * static_cast<size_t>(cut));  // the last table cut off
+      TAnalysisBench bench;
+      bench.Decode(words);
+      const std::vector<TCmdRef> records = Records(bench.dasm);
+      ASSERT_EQ(bench.dasm.Count(), static_cast<int64_t>(records.size()));
+      const int32_t last = AddrOfWord(static_cast<int32_t>(words.size())) + 4;
+      for (int32_t addr = -2; addr <= last; ++addr) {
+        SCOPED_TRACE("lead " + std::to_string(lead) + " cut " + std::to_string(cut) + " addr " +
+                     std::to_string(addr));
+        const TCmdRef found = bench.dasm.FindByAddr(addr);
+        EXPECT_EQ(found, SearchRecords(bench.dasm, records, addr));
+        ends += found.End();
       }
     }
   }
+  EXPECT_GT(ends, 0) << "no lookup landed on a switch end";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 TRecCmd Cmd(int32_t cmd, int32_t k = 0, int32_t addr = 0x10) {
   TRecCmd rec;
   rec.Addr = addr;
-  rec.Cmd = cmd;
+  rec.Cmd = static_cast<uint16_t>(cmd);
   rec.Operand = k;
   return rec;
 }
@@ -137,11 +137,9 @@ TEST(ExecCmdTest, EffectsByOpcode) {
     TRecCmd rec = Cmd(c.cmd, c.k);
 
     EXPECT_EQ(interp.ExecCmd(rec), c.flow);
-    EXPECT_EQ(rec.Stack, kD);
     EXPECT_EQ(interp.Stack, c.depth);
     EXPECT_EQ(interp.Slot(interp.Stack), c.top);
     EXPECT_EQ(interp.Limit, 100);
-    EXPECT_EQ(rec.ErrFlags, 0);
     EXPECT_EQ(bench.Log(), "");
   }
 }
@@ -151,7 +149,6 @@ TEST(ExecCmdTest, SetmemSetsTheLimitAndEmptiesTheStack) {
   bench.interp.Stack = 3;
   TRecCmd rec = Cmd(0x55, 6);
   EXPECT_EQ(bench.interp.ExecCmd(rec), cfNext);
-  EXPECT_EQ(rec.Stack, 3);
   EXPECT_EQ(bench.interp.Stack, 0);
   EXPECT_EQ(bench.interp.Limit, 6);
   EXPECT_EQ(bench.Log(), "");
@@ -177,7 +174,7 @@ TEST(ExecCmdTest, VariableLabels) {
     bench.interp.Slot(c.slot) = 77;
     TRecCmd rec = Cmd(c.cmd, c.k);
     bench.interp.ExecCmd(rec);
-    EXPECT_EQ(SlotLabel(rec), c.label);
+    EXPECT_EQ(SlotLabel(rec, c.depth), c.label);
     EXPECT_EQ(bench.interp.Slot(bench.interp.Stack), 77);
   }
 }
@@ -187,12 +184,7 @@ TEST(ExecCmdTest, OverflowIsReportedAfterEveryInstruction) {
   bench.interp.Limit = 6;
   bench.interp.Stack = 7;
   TRecCmd recs[] = {Cmd(0x00, 0, 0x10), Cmd(0x36, 0, 0x12), Cmd(0x100, 0, 0x14)};
-  for (TRecCmd& rec : recs) {
-    bench.interp.ExecCmd(rec);
-    EXPECT_EQ(rec.ErrFlags, kErrOverflow);
-    EXPECT_EQ(bench.interp.Errors(rec).ErrStack, 7);
-    EXPECT_EQ(bench.interp.Errors(rec).ErrLimit, 6);
-  }
+  for (const TRecCmd& rec : recs) bench.interp.ExecCmd(rec);
   EXPECT_EQ(bench.Log(),
             LogLine("Overflow stack at command addr = 00000010;  stack = 7  limit = 6") +
                 LogLine("Overflow stack at command addr = 00000012;  stack = 7  limit = 6") +
@@ -205,9 +197,6 @@ TEST(ExecCmdTest, UnderflowIsReported) {
   TRecCmd ret = Cmd(0x35, 0, 0x1A);
   EXPECT_EQ(bench.interp.ExecCmd(ret), cfReturn);
   EXPECT_EQ(bench.interp.Stack, -1);
-  EXPECT_EQ(ret.ErrFlags, kErrUnderflow);
-  EXPECT_EQ(bench.interp.Errors(ret).ErrStack, -1);
-  EXPECT_EQ(bench.interp.Errors(ret).ErrLimit, 6);
   TRecCmd none = Cmd(0x1234, 0, 0x1C);
   EXPECT_EQ(bench.interp.ExecCmd(none), cfNext);
   EXPECT_EQ(bench.Log(), LogLine("Underflow stack at command addr = 0000001A;  stack = -1") +

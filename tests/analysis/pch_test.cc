@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -22,6 +23,7 @@ class MemoryFile : public OutputFile {
       errno = ENOSPC;
       return false;
     }
+    if (onWrite) onWrite();
     const uint8_t* p = static_cast<const uint8_t*>(data);
     bytes.insert(bytes.end(), p, p + n);
     ++writes;
@@ -29,94 +31,124 @@ class MemoryFile : public OutputFile {
   }
   std::vector<uint8_t> bytes;
   int writes = 0;
+  std::function<void()> onWrite;
   bool full = false;  // refuses every write, as a full disk does
 };
 
-// A code stream of n words, all zero.
-void SetCode(TStorySymbols& symbols, int32_t n) {
-  symbols.CodeBuf.WriteText("STO3");
-  symbols.CodeBuf.WriteDWord(static_cast<uint32_t>(n));
-  for (int32_t i = 0; i < n; ++i) symbols.CodeBuf.WriteWord(0);
-}
+// The code words decoded, with the depths of some records as a trace would
+// leave them: the record at word w gets the depth `depths[w]`.
+struct TMapBench {
+  TStorySymbols symbols;
+  TDasmList dasm;
+  MemoryFile file;
+  std::ostringstream out;
 
-void AddRecord(TDasmList& dasm, int32_t addr, int32_t stack, bool visited) {
-  TRecCmd rec;
-  rec.Addr = addr;
-  rec.Stack = stack;
-  rec.Visited = visited;
-  dasm.Add(rec);
-}
+  explicit TMapBench(const std::vector<uint16_t>& words, int32_t count = -1) {
+    TBufferStream& code = symbols.CodeBuf;
+    code.WriteText("STO3");
+    code.WriteDWord(static_cast<uint32_t>(count < 0 ? static_cast<int32_t>(words.size()) : count));
+    for (uint16_t w : words) code.WriteWord(w);
+    std::ostringstream decoding;
+    ReadScript(symbols, dasm, decoding);
+  }
+  void Visit(int32_t word, int32_t stack, bool end = false) {
+    dasm.Visit(end ? dasm.SwitchEndAt(word) : dasm.At(word), stack);
+  }
+  bool Generate() { return GeneratePch(dasm, true, &file, out); }
+};
 
 // Three one-word instructions at 10, 12 and 14 after a skipped zero word at 8,
 // an unvisited one at 16 and a two-word instruction at 18 whose operand is at 20.
 TEST(GeneratePch, LaysDepthsOutWordForWord) {
-  TStorySymbols symbols;
-  SetCode(symbols, 7);
-  TDasmList dasm;
-  AddRecord(dasm, 10, 0, true);
-  AddRecord(dasm, 12, 1, true);
-  AddRecord(dasm, 14, 2, true);
-  AddRecord(dasm, 16, 5, false);
-  AddRecord(dasm, 18, -1, true);
-  MemoryFile file;
-  std::ostringstream out;
+  TMapBench map({0, 0x07, 0x07, 0x07, 0x07, 0x01, 0x1234});
+  map.Visit(1, 0);
+  map.Visit(2, 1);
+  map.Visit(3, 2);
+  map.Visit(5, -1);
 
-  EXPECT_TRUE(GeneratePch(symbols, dasm, true, &file, out));
+  EXPECT_TRUE(map.Generate());
 
-  EXPECT_EQ(file.writes, 1);
-  EXPECT_EQ(file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 0, 0, 0, 7,  // header
-                                              0xFF, 0xFF,  // skipped word at 8
-                                              0x00, 0x00, 0x00, 0x01, 0x00, 0x02,
-                                              0xFF, 0xFF,  // not visited
-                                              0xFF, 0xFF,  // depth -1, low 16 bits
-                                              0xFF, 0xFF}));  // operand word
-  EXPECT_EQ(out.str(), "Generate file pch...\r\nDone 0%\rDone 20%\rDone 40%\rDone 60%\rDone 80%\r\r\n");
+  EXPECT_EQ(map.file.writes, 1);
+  EXPECT_EQ(map.file.bytes,
+            (std::vector<uint8_t>{'S',  'T',  'C',  'K',  0,    0,    0,    7,  // header
+                                  0xFF, 0xFF,                                   // skipped word at 8
+                                  0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0xFF, 0xFF,  // not visited
+                                  0xFF, 0xFF,     // depth -1, low 16 bits
+                                  0xFF, 0xFF}));  // operand word
+  EXPECT_EQ(map.out.str(),
+            "Generate file pch...\r\nDone 0%\rDone 20%\rDone 40%\rDone 60%\rDone 80%\r\r\n");
 }
 
+// Depths keep their low 16 bits. A switch end shares its word with its switch
+// (here, without a table) or its last case entry, and comes after it: where a
+// trace reached both, the end's depth stands.
 TEST(GeneratePch, KeepsLow16BitsAndTheLaterOfTwoRecordsAtOneAddress) {
-  TStorySymbols symbols;
-  SetCode(symbols, 2);
-  TDasmList dasm;
-  AddRecord(dasm, 8, 0x12345, true);
-  AddRecord(dasm, 10, 3, true);  // a switch end shares the address of the entry before it
-  AddRecord(dasm, 10, 4, true);
-  MemoryFile file;
-  std::ostringstream out;
-  GeneratePch(symbols, dasm, true, &file, out);
-  EXPECT_EQ(file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 0, 0, 0, 2, 0x23, 0x45, 0, 4}));
+  TMapBench map({0x07, 0x5E});
+  map.Visit(0, 0x12345);
+  map.Visit(1, 3);
+  map.Visit(1, 4, /*end=*/true);
+  map.Generate();
+  EXPECT_EQ(map.file.bytes,
+            (std::vector<uint8_t>{'S', 'T', 'C', 'K', 0, 0, 0, 2, 0x23, 0x45, 0, 4}));
+  EXPECT_EQ(map.dasm.Stack(map.dasm.At(1)), 3) << "the switch keeps its own depth";
 }
 
-// A map of more than a megabyte is written in blocks; the bytes are the same
-// as for a small one, at both sides of a block's end and past the last one.
-TEST(GeneratePch, LargeMapIsWrittenWhole) {
-  const int32_t words = (1 << 20) / 2 + 100;
-  const int32_t mib = 1 << 20;
-  TStorySymbols symbols;
-  SetCode(symbols, words);
-  TDasmList dasm;
-  AddRecord(dasm, 8, 7, true);
-  AddRecord(dasm, mib - 2, 1, true);
-  AddRecord(dasm, mib - 2, 2, true);  // shares the address: the later one stands
-  AddRecord(dasm, mib, 3, false);
-  AddRecord(dasm, mib + 2, 0x1234, true);
-  AddRecord(dasm, 8 + 2 * words - 2, 5, true);  // the last word
-  AddRecord(dasm, 8 + 2 * words, 6, true);      // past the end: dropped
-  MemoryFile file;
-  std::ostringstream out;
-  GeneratePch(symbols, dasm, true, &file, out);
+// Records past the end of the code (a case table that runs past it) have no
+// slot in the map.
+TEST(GeneratePch, RecordsPastTheEndAreDropped) {
+  TMapBench map({0, 0x0C, 0x5F, 0x5E, 0, 7});  // four entries, one in the code
+  for (int32_t w : {1, 2, 3, 4, 6, 8, 10}) map.Visit(w, w);
+  map.Visit(10, 99, /*end=*/true);
+  map.Generate();
+  EXPECT_EQ(map.file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 0, 0, 0, 6, 0xFF, 0xFF,
+                                                  0,   1,   0,   2,   0, 3, 0, 4, 0xFF, 0xFF}));
+}
 
-  std::vector<uint8_t> want(8 + 2 * static_cast<size_t>(words), 0xFF);
-  const uint8_t head[] = {'S', 'T', 'C', 'K', 0, 8, 0, 100};
+// A map of more than a megabyte is written a megabyte at a time; the bytes
+// are those of a small one, at both sides of a block's end and past the last
+// one. Each block goes out once the walk through the records in address
+// order meets the first reached record past it, so the progress printed
+// before each write is that of the records before that one.
+TEST(GeneratePch, LargeMapIsWrittenInBlocks) {
+  // A zero word, then pushes of two words at 10 + 4j.
+  constexpr int32_t kPushes = 3 * (1 << 18);
+  std::vector<uint16_t> words = {0};
+  for (int32_t j = 0; j < kPushes; ++j) words.insert(words.end(), {0x01, 0});
+  TMapBench map(words);
+  const int32_t firstPast = ((1 << 20) - 10 + 3) / 4;  // the first push at or past 1 MiB
+  map.Visit(1, 7);
+  map.Visit(1 + 2 * (firstPast - 1), 1);
+  map.Visit(1 + 2 * firstPast, 0x1234);
+  map.Visit(1 + 2 * (kPushes - 1), 5);  // the last push
+  std::vector<size_t> consoleAtWrite;
+  MemoryFile& file = map.file;
+  file.onWrite = [&] { consoleAtWrite.push_back(map.out.str().size()); };
+  map.Generate();
+
+  std::vector<uint8_t> want(8 + 2 * words.size(), 0xFF);
+  const uint8_t head[] = {'S', 'T', 'C', 'K', 0, 0x18, 0, 1};
   std::copy(std::begin(head), std::end(head), want.begin());
-  auto put = [&](int32_t addr, uint16_t v) {
-    want[static_cast<size_t>(addr)] = static_cast<uint8_t>(v >> 8);
-    want[static_cast<size_t>(addr) + 1] = static_cast<uint8_t>(v);
+  auto put = [&](int32_t j, uint16_t v) {
+    want[10 + 4 * static_cast<size_t>(j)] = static_cast<uint8_t>(v >> 8);
+    want[11 + 4 * static_cast<size_t>(j)] = static_cast<uint8_t>(v);
   };
-  put(8, 7);
-  put(mib - 2, 2);
-  put(mib + 2, 0x1234);
-  put(8 + 2 * words - 2, 5);
+  put(0, 7);
+  put(firstPast - 1, 1);
+  put(firstPast, 0x1234);
+  put(kPushes - 1, 5);
   EXPECT_EQ(file.bytes, want);
+  ASSERT_EQ(consoleAtWrite.size(), 4u);
+  // Record firstPast is a third of the way: 0 to 30 come before the first
+  // block. The last push lies just past the third block, so the second and
+  // the third wait for it.
+  const std::string title = "Generate file pch...\r\n";
+  std::string lines = title;
+  for (int p = 0; p <= 30; p += 5) lines += "Done " + std::to_string(p) + "%\r";
+  EXPECT_EQ(consoleAtWrite[0], lines.size());
+  for (int p = 35; p <= 95; p += 5) lines += "Done " + std::to_string(p) + "%\r";
+  EXPECT_EQ(consoleAtWrite[1], lines.size());
+  EXPECT_EQ(consoleAtWrite[3], lines.size());
+  EXPECT_EQ(map.out.str(), lines + "\r\n");
 }
 
 TEST(GeneratePch, ProgressCountsRecordsBeforeTheCurrentOne) {
@@ -128,37 +160,30 @@ TEST(GeneratePch, ProgressCountsRecordsBeforeTheCurrentOne) {
       {25, "Done 0%\rDone 20%\rDone 40%\rDone 60%\rDone 80%\r"},
   };
   for (const Row& row : rows) {
-    TStorySymbols symbols;
-    SetCode(symbols, row.records);
-    TDasmList dasm;
-    for (int i = 0; i < row.records; ++i) AddRecord(dasm, 8 + 2 * i, 0, false);
-    MemoryFile file;
-    std::ostringstream out;
-    GeneratePch(symbols, dasm, true, &file, out);
-    EXPECT_EQ(out.str(), std::string("Generate file pch...\r\n") + row.progress + "\r\n")
+    TMapBench map(std::vector<uint16_t>(static_cast<size_t>(row.records), 0x07));
+    map.Generate();
+    EXPECT_EQ(map.out.str(), std::string("Generate file pch...\r\n") + row.progress + "\r\n")
         << row.records;
-    EXPECT_EQ(file.bytes.size(), 8u + 2u * row.records);
+    EXPECT_EQ(map.file.bytes.size(), 8u + 2u * row.records);
   }
 }
 
 TEST(GeneratePch, SwitchedOffDoesNothing) {
-  TStorySymbols symbols;
-  SetCode(symbols, 1);
-  TDasmList dasm;
-  AddRecord(dasm, 8, 0, true);
-  MemoryFile file;
-  std::ostringstream out;
-  EXPECT_FALSE(GeneratePch(symbols, dasm, false, &file, out));
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(file.writes, 0);
+  TMapBench map({0x07});
+  map.Visit(0, 0);
+  EXPECT_FALSE(GeneratePch(map.dasm, false, &map.file, map.out));
+  EXPECT_EQ(map.out.str(), "");
+  EXPECT_EQ(map.file.writes, 0);
 }
 
 TEST(GeneratePch, EmptyCodeStreamWritesNothing) {
   TStorySymbols symbols;
   TDasmList dasm;
+  std::ostringstream decoding;
+  ReadScript(symbols, dasm, decoding);
   MemoryFile file;
   std::ostringstream out;
-  EXPECT_FALSE(GeneratePch(symbols, dasm, true, &file, out));
+  EXPECT_FALSE(GeneratePch(dasm, true, &file, out));
   EXPECT_EQ(out.str(), "Generate file pch...\r\n");
   EXPECT_EQ(file.writes, 0);
 }
@@ -166,33 +191,23 @@ TEST(GeneratePch, EmptyCodeStreamWritesNothing) {
 // A header count that disagrees with the stream's length is copied as it is;
 // the file still mirrors the stream.
 TEST(GeneratePch, HeaderCountIsTheStreamsOwn) {
-  TStorySymbols symbols;
-  symbols.CodeBuf.WriteText("STO2");
-  symbols.CodeBuf.WriteDWord(0x01020304);
-  symbols.CodeBuf.WriteWord(0);
-  TDasmList dasm;
-  MemoryFile file;
-  std::ostringstream out;
-  GeneratePch(symbols, dasm, true, &file, out);
-  EXPECT_EQ(file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 1, 2, 3, 4, 0xFF, 0xFF}));
+  TMapBench map({0}, 0x01020304);
+  map.Generate();
+  EXPECT_EQ(map.file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 1, 2, 3, 4, 0xFF, 0xFF}));
 }
 
 // A stack map that did not reach the disk is not reported as written.
 TEST(GeneratePch, WriteRefusedIsFatal) {
-  TStorySymbols symbols;
-  SetCode(symbols, 1);
-  TDasmList dasm;
-  MemoryFile file;
-  file.full = true;
-  std::ostringstream out;
+  TMapBench map({0x07});
+  map.file.full = true;
   try {
-    GeneratePch(symbols, dasm, true, &file, out);
+    map.Generate();
     ADD_FAILURE() << "no error";
   } catch (const FatalError& e) {
     EXPECT_EQ(std::string(e.what()),
               "Cannot write file \"story.pch\": " + std::string(std::strerror(ENOSPC)));
   }
-  EXPECT_EQ(out.str(), "Generate file pch...\r\n");
+  EXPECT_EQ(map.out.str(), "Generate file pch...\r\nDone 0%\r");
 }
 
 }  // namespace

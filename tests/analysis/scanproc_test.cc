@@ -22,8 +22,7 @@ std::string PhaseError(int32_t addr, int32_t arriving, int32_t recorded) {
 struct TRecExpect {
   const char* label;
   int32_t stack;
-  uint8_t errFlags = 0;
-  int32_t errStack = 0;  // EndStack for flag 4, PhaseStack for flag 8
+  bool logged = false;  // every line of the case concerns this instruction
 };
 
 struct TTraceCase {
@@ -51,7 +50,7 @@ TEST(ScanProcTest, TracerExamples) {
       {"return with an item left",
        [](TAsm& code) { code.Label("p").Op(0x55, 4).Ops(0x0A, 2).Label("ret").Op(0x35); },
        2,
-       {{"ret", 2, kErrEndStack, 1}},
+       {{"ret", 2, true}},
        [](const TAsm& code) {
          return LogLine("The stack has incorrect value on instruction at address = " +
                         Hex(code.Addr("ret")) + ";  stack =1.");
@@ -77,7 +76,7 @@ TEST(ScanProcTest, TracerExamples) {
          code.Label("loop").Op(0x0A).To(0x31, "loop");
        },
        1,
-       {{"loop", 0, kErrPhase, 1}},
+       {{"loop", 0, true}},
        [](const TAsm& code) { return PhaseError(code.Addr("loop"), 1, 0); }},
       // Pushes without a value of their own (0x3C): the switch finds no count.
       {"switch without a table on a later path",
@@ -86,7 +85,7 @@ TEST(ScanProcTest, TracerExamples) {
          code.Label("sw").Op(0x5E);
        },
        6,
-       {{"sw", 5, kErrPhase, 4}},
+       {{"sw", 5, true}},
        [](const TAsm& code) { return PhaseError(code.Addr("sw"), 4, 5); }},
       {"targets where no instruction starts",
        [](TAsm& code) {
@@ -133,12 +132,14 @@ TEST(ScanProcTest, TracerExamples) {
     EXPECT_EQ(bench.interp.ScanProc(code.Addr("p")), c.maxStack);
     for (const TRecExpect& e : c.recs) {
       SCOPED_TRACE(e.label);
-      const TRecCmd& rec = bench.At(code.Addr(e.label));
-      EXPECT_TRUE(rec.Visited);
-      EXPECT_EQ(rec.Stack, e.stack);
-      EXPECT_EQ(rec.ErrFlags, e.errFlags);
-      EXPECT_EQ(bench.interp.Errors(rec).EndStack, e.errFlags == kErrEndStack ? e.errStack : 0);
-      EXPECT_EQ(bench.interp.Errors(rec).PhaseStack, e.errFlags == kErrPhase ? e.errStack : 0);
+      const TCmdRef rec = bench.At(code.Addr(e.label));
+      EXPECT_TRUE(bench.dasm.Visited(rec));
+      EXPECT_EQ(bench.dasm.Stack(rec), e.stack);
+      if (e.logged) {
+        ASSERT_FALSE(bench.log.placed.empty());
+        for (const auto& [addr, line] : bench.log.placed)
+          EXPECT_EQ(addr, code.Addr(e.label)) << line;
+      }
     }
     EXPECT_EQ(bench.Log(), c.log(code));
   }
@@ -154,25 +155,22 @@ TEST(ScanProcTest, SwitchWithThreeCases) {
   TAnalysisBench bench(code);
   EXPECT_EQ(bench.interp.ScanProc(code.Addr("p")), 8);
 
-  int32_t pos = -1;
-  const TRecCmd* sw = bench.dasm.FindByAddr(code.Addr("sw"), &pos);
-  ASSERT_NE(sw, nullptr);
-  EXPECT_EQ(bench.dasm.CaseCount(pos), 3);
-  EXPECT_EQ(sw->Stack, 5);
+  const TCmdRef sw = bench.At(code.Addr("sw"));
+  EXPECT_EQ(bench.dasm.CaseCount(sw), 3);
+  EXPECT_EQ(bench.dasm.Stack(sw), 5);
   const char* labels[] = {"0", "1", "2"};
-  for (int32_t i = 0; i < 3; ++i) {
-    const TRecCmd& entry = bench.dasm[pos + 1 + i];
-    ASSERT_EQ(entry.Cmd, kCaseEntry);
-    EXPECT_TRUE(entry.Visited);
-    EXPECT_EQ(entry.Stack, 4);
-    EXPECT_EQ(Label(bench.dasm, pos + 1 + i), labels[i]);
+  TCmdRef entry = bench.dasm.Next(sw);
+  for (int32_t i = 0; i < 3; ++i, entry = bench.dasm.Next(entry)) {
+    ASSERT_EQ(bench.dasm.Opcode(entry), kCaseEntry);
+    EXPECT_TRUE(bench.dasm.Visited(entry));
+    EXPECT_EQ(bench.dasm.Stack(entry), 4);
+    EXPECT_EQ(Label(bench.dasm, entry), labels[i]);
   }
-  const TRecCmd& end = bench.dasm[pos + 4];
-  ASSERT_EQ(end.Cmd, kSwitchEnd);
-  EXPECT_FALSE(end.Visited);
+  ASSERT_EQ(bench.dasm.Opcode(entry), kSwitchEnd);
+  EXPECT_FALSE(bench.dasm.Visited(entry));
   for (const char* target : {"a", "b", "c"}) {
-    EXPECT_TRUE(bench.At(code.Addr(target)).Visited);
-    EXPECT_EQ(bench.At(code.Addr(target)).Stack, 4);
+    EXPECT_TRUE(bench.dasm.Visited(bench.At(code.Addr(target))));
+    EXPECT_EQ(bench.dasm.Stack(bench.At(code.Addr(target))), 4);
   }
   EXPECT_EQ(bench.Log(), "");
 }
@@ -187,21 +185,19 @@ TEST(ScanProcTest, LabelsAreAsTheTracesLeftThem) {
   code.Label("q").Op(0x55, 8).To(0x31, "e0");
   code.Label("never").Op(0x05, 1).Op(0x35);
   TAnalysisBench bench(code);
-  int32_t e0 = -1;
-  bench.dasm.FindByAddr(code.Addr("e0"), &e0);
   auto labelAt = [&](const std::string& name) {
-    int32_t pos = -1;
-    bench.dasm.FindByAddr(code.Addr(name), &pos);
-    return Label(bench.dasm, pos);
+    return Label(bench.dasm, bench.At(code.Addr(name)));
   };
 
   bench.interp.ScanProc(code.Addr("q"));
-  EXPECT_TRUE(bench.dasm[e0].Visited);
-  EXPECT_EQ(Label(bench.dasm, e0), "") << "executed, but not handled by its switch";
+  EXPECT_TRUE(bench.dasm.Visited(bench.At(code.Addr("e0"))));
+  EXPECT_EQ(labelAt("e0"), "") << "executed, but not handled by its switch";
   bench.interp.ScanProc(code.Addr("p"));
   EXPECT_EQ(labelAt("read"), "loc2");  // depth 2: slot 2 + 1 - 1
-  EXPECT_EQ(Label(bench.dasm, e0), "0");
-  EXPECT_EQ(Label(bench.dasm, e0 + 1), "1");
+  EXPECT_EQ(labelAt("e0"), "0");
+  // The last entry's address finds the switch end here; the entry is the
+  // record after the first.
+  EXPECT_EQ(Label(bench.dasm, bench.dasm.Next(bench.At(code.Addr("e0")))), "1");
   EXPECT_EQ(labelAt("never"), "");
   EXPECT_EQ(labelAt("a"), "");
 }
@@ -211,11 +207,9 @@ TEST(ScanProcTest, EntryNotFound) {
   code.Label("p").Op(0x55, 4).Op(0x0A).Op(0x35);
   TAnalysisBench bench(code);
   EXPECT_EQ(bench.interp.ScanProc(code.Addr("p") + 2), 1);
-  for (const TRecCmd& rec : bench.dasm) {
-    EXPECT_FALSE(rec.Visited);
-    EXPECT_EQ(rec.Stack, 0);
-  }
+  for (TCmdRef rec : Records(bench.dasm)) EXPECT_FALSE(bench.dasm.Visited(rec));
   EXPECT_EQ(bench.Log(), LogLine("ScanProc : function at addr = 0000000C not found!"));
+  EXPECT_EQ(bench.log.placed[0].first, -1);
 }
 
 TEST(ScanProcTest, CodeOfAnEarlierTraceEndsThePath) {
@@ -243,10 +237,10 @@ TEST(ScanProcTest, AddJumpKeepsTheDepthQueuedFirst) {
   bench.interp.AddJump(code.Addr("t"));
   ASSERT_EQ(bench.interp.JumpList.Count(), 1);
   const TRecJump& jump = bench.interp.JumpList.First();
-  EXPECT_EQ(jump.Addr, code.Addr("t"));
-  EXPECT_EQ(jump.Rec, &bench.At(code.Addr("t")));
-  EXPECT_EQ(jump.Rec, &bench.dasm[jump.Index]);
+  EXPECT_EQ(jump.Rec, bench.At(code.Addr("t")));
   EXPECT_EQ(jump.Stack, 2);
+  bench.interp.JumpList.RemoveFirst();
+  EXPECT_FALSE(bench.interp.JumpList.Pending(jump.Rec));
 }
 
 TEST(ScanProcTest, TargetsAreTracedFirstInFirstOut) {
@@ -285,10 +279,86 @@ TEST(ScanProcTest, EveryTraceStartsWithClearSlots) {
   }
 }
 
-// Emptying the list of pending targets costs the size of its index. A
-// procedure with very many branches pending at once must not leave a large
-// index behind, or every small procedure traced after it pays for it twice.
-TEST(ScanProcTest, AWideProcedureLeavesNoLargeIndexBehind) {
+// Depths that the map's 16 bits cannot hold are kept whole, so two paths that
+// meet with depths 65537 and 1 still differ.
+TEST(ScanProcTest, DepthsBeyond16BitsCompareWhole) {
+  TAsm code;
+  code.Label("p").Op(0x55, 8).Op(0x3C).To(0x32, "b");
+  // A counted removal of -65536 items: depth 1 - 1 + 65536 + 1.
+  code.Op32(0x02, -65536).Label("big").Op(0x2F).Label("jump").To(0x31, "m");
+  code.Label("b").Op(0x3C);
+  code.Label("m").Op(0x00).Label("ret").Op(0x35);
+  code.Label("q").Op(0x55, 4).Op(0x2C).Label("low").Op(0x00).Op(0x0A).Op(0x35);
+  TAnalysisBench bench(code);
+  EXPECT_EQ(bench.interp.ScanProc(code.Addr("p")), 65537);
+  EXPECT_EQ(bench.dasm.Stack(bench.At(code.Addr("m"))), 65537);
+  auto overflow = [&](const char* label, int32_t stack) {
+    return LogLine("Overflow stack at command addr = " + Hex(code.Addr(label)) +
+                   ";  stack = " + std::to_string(stack) + "  limit = 8");
+  };
+  EXPECT_EQ(bench.Log(), overflow("big", 65537) + overflow("jump", 65537) + overflow("m", 65537) +
+                             overflow("ret", 65536) +
+                             LogLine("The stack has incorrect value on instruction at address = " +
+                                     Hex(code.Addr("ret")) + ";  stack =65536.") +
+                             PhaseError(code.Addr("m"), 1, 65537));
+  bench.log.text.clear();
+  bench.interp.ScanProc(code.Addr("q"));
+  EXPECT_EQ(bench.dasm.Stack(bench.At(code.Addr("low"))), -1);
+}
+
+// A jump to the address that a switch end shares with the last case entry
+// reaches the record that the search by address finds there. Where that is
+// the end, the end is executed (it does nothing) and the path goes on after
+// the table; the entries, whose switch never ran, stay unreached.
+TEST(ScanProcTest, JumpOntoASwitchEnd) {
+  int found = 0;
+  for (int lead = 0; lead <= 12; ++lead) {
+    TAsm code;
+    code.Ops(0x07, lead).Op(0x0A).Op(0x5F).Op(0x5E).Label("e0").Case("x").Label("e1").Case("x");
+    code.Label("x").Op(0x00).Label("ret").Op(0x35);
+    code.Label("p").Op(0x55, 8).Ops(0x3C, 2).To(0x31, "e1");
+    TAnalysisBench bench(code);
+    const TCmdRef target = bench.At(code.Addr("e1"));
+    if (!target.End()) continue;
+    ++found;
+    SCOPED_TRACE(lead);
+    EXPECT_EQ(bench.interp.ScanProc(code.Addr("p")), 2);
+    EXPECT_TRUE(bench.dasm.Visited(target));
+    EXPECT_EQ(bench.dasm.Stack(target), 2);
+    EXPECT_FALSE(bench.dasm.Visited(bench.dasm.At(target.Word())));
+    EXPECT_FALSE(bench.dasm.Visited(bench.At(code.Addr("e0"))));
+    EXPECT_EQ(bench.dasm.Stack(bench.At(code.Addr("x"))), 2);
+    EXPECT_EQ(bench.Log(), LogLine("The stack has incorrect value on instruction at address = " +
+                                   Hex(code.Addr("ret")) + ";  stack =1."));
+  }
+  EXPECT_GT(found, 0);
+}
+
+// What one trace executed, handed its depth as a case entry, or ended a path
+// at, in the order met.
+TEST(ScanProcTest, Trail) {
+  TAsm code;
+  code.Label("old").Op(0x00).Op(0x35);
+  code.Label("p").Op(0x55, 8).Op(0x3C).Label("br").To(0x32, "t").Label("sw").Op(0x5E);
+  code.Label("t").Op(0x0A).Label("to").To(0x31, "old");
+  TAnalysisBench bench(code);
+  bench.interp.ScanProc(code.Addr("old"));
+  std::vector<TCmdRef> trail;
+  bench.interp.ScanProc(code.Addr("p"), &trail);
+  std::vector<int32_t> addrs;
+  for (TCmdRef ref : trail) addrs.push_back(bench.dasm.Addr(ref));
+  // The switch has no table: its path ends at itself. The queued target "t"
+  // jumps into the earlier procedure, where the path ends.
+  const int32_t p = code.Addr("p");
+  EXPECT_EQ(addrs,
+            (std::vector<int32_t>{p, p + 4, code.Addr("br"), code.Addr("sw"), code.Addr("sw"),
+                                  code.Addr("t"), code.Addr("to"), code.Addr("old")}));
+}
+
+// Emptying the list of pending targets costs what it holds. A procedure with
+// very many branches pending at once leaves nothing behind that a later one
+// would pay for: its list is empty and no target is still marked pending.
+TEST(ScanProcTest, AWideProcedureLeavesNothingBehind) {
   constexpr int n = 10000;
   TAsm code;
   code.Label("wide").Op(0x55, 1);
@@ -298,11 +368,13 @@ TEST(ScanProcTest, AWideProcedureLeavesNoLargeIndexBehind) {
   code.Op(0x09).Op(0x35);
   code.Label("small").Op(0x55, 1).Op(0x09).Op(0x35);
   TAnalysisBench bench(code);
-  const size_t fresh = TJumpList().IndexBuckets();
   EXPECT_EQ(bench.interp.ScanProc(code.Addr("wide")), 1);
-  EXPECT_EQ(bench.interp.JumpList.IndexBuckets(), fresh);
+  EXPECT_TRUE(bench.interp.JumpList.Empty());
+  for (int i = 0; i < n; ++i) {
+    ASSERT_FALSE(bench.interp.JumpList.Pending(bench.At(code.Addr("t" + std::to_string(i)))));
+  }
   EXPECT_EQ(bench.interp.ScanProc(code.Addr("small")), 1);
-  EXPECT_EQ(bench.interp.JumpList.IndexBuckets(), fresh);
+  EXPECT_TRUE(bench.interp.JumpList.Empty());
   EXPECT_EQ(bench.Log(), "");
 }
 

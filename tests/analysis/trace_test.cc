@@ -62,7 +62,7 @@ TEST(TraceFunctionsTest, FrameSizePatching) {
     EXPECT_EQ(WordAt(bench.symbols.CodeBuf, 0x1A), 0x55);
     EXPECT_EQ(WordAt(bench.symbols.CodeBuf, 0x1C), c.newSetmem);
     EXPECT_EQ(bench.symbols.CodeBuf.Size(), 8 + 2 * static_cast<int32_t>(code.Words().size()));
-    EXPECT_TRUE(bench.At(code.Addr("ret")).Visited);
+    EXPECT_TRUE(bench.dasm.Visited(bench.At(code.Addr("ret"))));
     EXPECT_EQ(bench.Log(), c.log);
   }
 }
@@ -129,6 +129,55 @@ TEST(TraceFunctionsTest, ProceduresWithoutAPatchableSetmem) {
     EXPECT_EQ(after, before);
     EXPECT_EQ(bench.Log(), c.log);
   }
+}
+
+// The traces see the code as it was decoded: a raised frame waits until
+// every procedure is traced, while the patching sees the frames raised
+// before it.
+TEST(TraceFunctionsTest, RaisedFramesWaitUntilEveryProcedureIsTraced) {
+  TAsm code;
+  // "q" starts on the operand of a push, which holds 0x55: a setmem there
+  // reserves the next word, the opcode of "nop", and raising it writes there.
+  code.Label("r").Op(0x55, 8).Op(0x01).Label("q").Op(0x55).Label("nop").Op(0x00);
+  code.Label("one").Op(0x0A).Label("ret").Op(0x35);
+  // "s", listed twice, overflows its frame. The second trace executes only
+  // its setmem, with the operand that was decoded, and leaves that limit to
+  // "u", which has no setmem of its own.
+  code.Label("s").Op(0x55, 1).Ops(0x0A, 2).Label("drop").Op(0x2E, 1).Op(0x35);
+  code.Label("u").Ops(0x0A, 2).Op(0x2E, 1).Op(0x35);
+  TAnalysisBench bench(code);
+  TRecObject& root = bench.symbols.ObjList[0];
+  for (const char* proc : {"q", "r", "s", "s", "u"}) AddProc(root, code.Index(proc), 0);
+  TraceFunctions(bench.symbols, bench.interp, true, bench.log, bench.console);
+
+  std::vector<int32_t> frames;
+  for (const TRecSymb& symb : root.SymbList) frames.push_back(symb.FrameSize);
+  EXPECT_EQ(frames, (std::vector<int32_t>{1, 2, 2, 1, 2}));
+  const TBufferStream& stream = bench.symbols.CodeBuf;
+  EXPECT_EQ(WordAt(stream, code.Addr("nop")), 1);
+  EXPECT_EQ(WordAt(stream, code.Addr("s") + 2), 2);
+  // "r" ran through the nop as decoded, not through a push of 0x000A.
+  EXPECT_EQ(bench.dasm.Stack(bench.At(code.Addr("one"))), 1);
+  auto overflow = [&](int32_t addr) {
+    return LogLine("Overflow stack at command addr = " + Hex(addr) + ";  stack = 2  limit = 1");
+  };
+  EXPECT_EQ(bench.Log(),
+            LogLine("ScanProc : function at addr = " + Hex(code.Addr("q")) + " not found!") +
+                LogLine("The stack has incorrect value on instruction at address = " +
+                        Hex(code.Addr("ret")) + ";  stack =1.") +
+                LogLine("setmem no change!!!  addr = " + Hex(code.Addr("r")) +
+                        ";  setmem = 00000008  max_stk = 00000002") +
+                overflow(code.Addr("drop") - 2) +
+                LogLine("setmem no change!!!  addr = " + Hex(code.Addr("s")) +
+                        ";  setmem = 00000002  max_stk = 00000001") +
+                overflow(code.Addr("u") + 2) +
+                LogLine("not setmem!!! ???, addr = " + Hex(code.Addr("u"))));
+  // A listing places each line: a trace's at the instruction it concerns,
+  // the pass's own after the trace, at none.
+  std::vector<int32_t> placed;
+  for (const auto& [addr, line] : bench.log.placed) placed.push_back(addr);
+  EXPECT_EQ(placed, (std::vector<int32_t>{-1, code.Addr("ret"), -1, code.Addr("drop") - 2, -1,
+                                          code.Addr("u") + 2, -1}));
 }
 
 TEST(TraceFunctionsTest, ProceduresAreTracedInListOrder) {

@@ -73,7 +73,7 @@ TEST(Disk, SameFileComparesFilesNotTexts) {
 TEST(Disk, ReadFileWholeOrCannotOpen) {
   ScratchDir dir;
   WriteBytes(dir.File("a"), {0x53, 0x00, 0xFF});
-  EXPECT_EQ(RealDisk().ReadFile(dir.File("a")), (std::vector<uint8_t>{0x53, 0x00, 0xFF}));
+  EXPECT_EQ(RealDisk().ReadFile(dir.File("a")), (TBytes{0x53, 0x00, 0xFF}));
   EXPECT_EQ(FatalMessage([&] { RealDisk().ReadFile(dir.File("none")); }),
             "Cannot open file \"" + dir.File("none") + "\": No such file or directory");
 }
@@ -277,7 +277,7 @@ TEST(Disk, ReplaceFileRefusesAFileChangedSinceItWasRead) {
     const std::string path = dir.File("a.obj");
     WriteText(path, "old");
     PosixDisk disk;
-    ASSERT_EQ(disk.ReadFile(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    ASSERT_EQ(disk.ReadFile(path), (TBytes{'o', 'l', 'd'}));
     row.change(path);
     const std::string after = Exists(path) ? ReadText(path) : "(none)";
 
