@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "support/assembler.h"
 #include "support/builder.h"
 #include "support/rng.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -326,10 +326,7 @@ int main(int argc, char** argv) {
   Summary summary;
   std::vector<uint8_t> file =
       MakeObjectFile(static_cast<int32_t>(words), argv[2][0] == 'e', summary);
-  std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  out.close();
-  if (!out) {
+  if (!WriteBytes(argv[3], file)) {
     std::cerr << "make_bench_object: cannot write " << argv[3] << "\n";
     return 1;
   }

@@ -107,8 +107,8 @@ class CodeWriter {
     return static_cast<uint16_t>(65535 - rng_.Below(4));
   }
   int32_t Big() {
-    const int32_t values[] = {0,      1,       -1,      70000,      -70000,     200000,
-                              -200000, 1 << 30, INT32_MIN, INT32_MAX, 65535, -65540};
+    const int32_t values[] = {0,       1,       -1,        70000,     -70000, 200000,
+                              -200000, 1 << 30, INT32_MIN, INT32_MAX, 65535,  -65540};
     return values[rng_.Below(static_cast<int>(sizeof values / sizeof values[0]))];
   }
 
@@ -245,17 +245,39 @@ class CodeWriter {
 // One damage of the loader's, applied to a file that would load.
 void Damage(Rng& rng, ObjectFileBuilder& file, std::vector<uint8_t>* bytes) {
   switch (rng.Below(12)) {
-    case 0: file.Magic(rng.Percent(50) ? "STO4" : ""); break;
-    case 1: file.WordCount(rng.Percent(50) ? -1 - rng.Below(5) : 1 << 20); break;
-    case 2: file.CtimTag("CTIX"); break;
-    case 3: file.SymbTag(rng.Percent(50) ? "SYMX" : ""); break;
-    case 4: file.VarsTag(rng.Percent(50) ? "VARX" : "VAR2"); break;
-    case 5: file.ObjxTag(rng.Percent(50) ? "OBJ4" : ""); break;
-    case 6: file.StrgTag(""); break;
-    case 7: file.SymbCount(rng.Percent(50) ? -3 : 0x7FFFFFFF); break;
-    case 8: file.VarsCount(rng.Percent(50) ? -2 : 1000); break;
-    case 9: file.ObjectCount(rng.Percent(50) ? -1 : 1 << 20); break;
-    case 10: file.TrailingZeros(1 + rng.Below(6)); break;
+    case 0:
+      file.Magic(rng.Percent(50) ? "STO4" : "");
+      break;
+    case 1:
+      file.WordCount(rng.Percent(50) ? -1 - rng.Below(5) : 1 << 20);
+      break;
+    case 2:
+      file.CtimTag("CTIX");
+      break;
+    case 3:
+      file.SymbTag(rng.Percent(50) ? "SYMX" : "");
+      break;
+    case 4:
+      file.VarsTag(rng.Percent(50) ? "VARX" : "VAR2");
+      break;
+    case 5:
+      file.ObjxTag(rng.Percent(50) ? "OBJ4" : "");
+      break;
+    case 6:
+      file.StrgTag("");
+      break;
+    case 7:
+      file.SymbCount(rng.Percent(50) ? -3 : 0x7FFFFFFF);
+      break;
+    case 8:
+      file.VarsCount(rng.Percent(50) ? -2 : 1000);
+      break;
+    case 9:
+      file.ObjectCount(rng.Percent(50) ? -1 : 1 << 20);
+      break;
+    case 10:
+      file.TrailingZeros(1 + rng.Below(6));
+      break;
     default: {
       // Cut off, or one byte changed, once the file is built.
       *bytes = file.Build();

@@ -4,11 +4,14 @@
 # on about one instruction in ten), runs qrngen with both outputs on over each
 # of them several times, and prints per file the median wall time, the time
 # per code word, the peak resident memory and the ratio to a floor measured in
-# the same run: the median time of copying the same file (cp) plus that of
-# writing a file of the same size.
+# the same runs: what any tool that reads the file, writes a map of its size
+# and replaces the file safely must pay, that is copying the file (cp) and
+# copying it again and making that copy durable (dd with conv=fsync). It then
+# times runs on the bundled example against cp of it, many of each in turn,
+# and shows every target beside its figure.
 #
-#   bench/run.sh                 5 runs of each
-#   RUNS=9 bench/run.sh          more runs
+#   bench/run.sh                 5 runs of each big file, 500 of the example
+#   RUNS=9 SMALL=1000 bench/run.sh
 #   SIZES="100000" bench/run.sh  other sizes (the outputs are then not checked)
 #   QRNGEN=/other/qrngen bench/run.sh   another build of the tool, to compare;
 #                                the settings file is copied beside it
@@ -21,13 +24,14 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
+small=${SMALL:-500}
 sizes=${SIZES:-"100000 1000000 10000000"}
 build=$root/build/release
 work=$build/bench
 
 cd "$root"
 cmake --preset release >/dev/null
-cmake --build --preset release --target qrngen make_bench_object bench_time write_lines >/dev/null
+cmake --build --preset release --target qrngen make_bench_object bench_time >/dev/null
 tool=${QRNGEN:-$build/qrngen}
 # The settings file beside the binary turns both outputs on.
 cp examples/qrngen.ini "$(dirname "$tool")/qrngen.ini"
@@ -39,67 +43,83 @@ timer=$build/bench/bench_time
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)," \
-  "load $(cut -d' ' -f1-3 /proc/loadavg); $runs runs of each"
-printf '%-16s %11s %9s %8s %9s %7s %8s %8s %8s %7s\n' file words "median s" ns/word \
-  "peak MiB" B/word "cp s" "write s" "floor s" xfloor
+  "load $(cut -d' ' -f1-3 /proc/loadavg); $runs runs of each file, interleaved with the floor's"
+printf '%-16s %11s %9s %8s %9s %7s %8s %9s %8s %7s\n' file words "median s" ns/word \
+  "peak MiB" B/word "cp s" "cp+sync s" "floor s" xfloor
 
-declare -A seconds
-status=0
+declare -A seconds rssPerWord floor
 for variant in clean errors; do
   for words in $sizes; do
     name=$variant-$words
     src=$work/in/$name.obj
     [ -f "$src" ] || "$build/bench/make_bench_object" "$words" "$variant" "$src" >/dev/null
-    bytes=$(stat -c %s "$src")
 
     : >"$work/tool.txt"
+    : >"$work/cp.txt"
+    : >"$work/sync.txt"
     for ((i = 0; i < runs; i++)); do
       cp "$src" "$work/run/$name.obj"
       rm -f "$work/run/$name.pch" "$work/run/$name.err"
       "$timer" "$tool" "$work/run/$name.obj" >>"$work/tool.txt"
+      rm -f "$work/run/copy1.bin" "$work/run/copy2.bin"
+      "$timer" cp "$src" "$work/run/copy1.bin" >>"$work/cp.txt"
+      "$timer" dd if="$src" of="$work/run/copy2.bin" bs=1M conv=fsync status=none >>"$work/sync.txt"
     done
-    : >"$work/cp.txt"
-    : >"$work/write.txt"
-    for ((i = 0; i < runs; i++)); do
-      rm -f "$work/run/copy.bin" "$work/run/zeros.bin"
-      "$timer" cp "$src" "$work/run/copy.bin" >>"$work/cp.txt"
-      "$timer" dd if=/dev/zero of="$work/run/zeros.bin" bs=1M count="$bytes" iflag=count_bytes \
-        status=none >>"$work/write.txt"
-    done
-    rm -f "$work/run/copy.bin" "$work/run/zeros.bin"
+    rm -f "$work/run/copy1.bin" "$work/run/copy2.bin"
 
     runTime=$(cut -d' ' -f1 "$work/tool.txt" | median)
     rss=$(cut -d' ' -f2 "$work/tool.txt" | sort -n | tail -1)
     cpTime=$(cut -d' ' -f1 "$work/cp.txt" | median)
-    writeTime=$(cut -d' ' -f1 "$work/write.txt" | median)
+    syncTime=$(cut -d' ' -f1 "$work/sync.txt" | median)
     seconds[$name]=$runTime
-    awk -v n="$name" -v w="$words" -v t="$runTime" -v r="$rss" -v c="$cpTime" -v wr="$writeTime" \
-      'BEGIN {printf "%-16s %11d %9.3f %8.1f %9.1f %7.1f %8.3f %8.3f %8.3f %7.1f\n",
-              n, w, t, t * 1e9 / w, r / 1024, r * 1024 / w, c, wr, c + wr, t / (c + wr)}'
+    rssPerWord[$name]=$(awk -v r="$rss" -v w="$words" 'BEGIN {print r * 1024 / w}')
+    floor[$name]=$(awk -v c="$cpTime" -v s="$syncTime" 'BEGIN {print c + s}')
+    awk -v n="$name" -v w="$words" -v t="$runTime" -v r="$rss" -v c="$cpTime" -v s="$syncTime" \
+      'BEGIN {printf "%-16s %11d %9.3f %8.1f %9.1f %7.1f %8.3f %9.3f %8.3f %7.1f\n",
+              n, w, t, t * 1e9 / w, r / 1024, r * 1024 / w, c, s, c + s, t / (c + s)}'
   done
 done
 
+# The bundled example, patched in place, against cp of it: one process at a
+# time, the two in turn, so that both see the machine in the same state.
+example=$work/run/story.obj
+cp examples/story.obj "$example"
+rm -f "$work/run/story.pch" "$work/run/story.err"
+: >"$work/small-tool.txt"
+: >"$work/small-cp.txt"
+for ((i = 0; i < small; i++)); do
+  "$timer" "$tool" "$example" >>"$work/small-tool.txt"
+  "$timer" cp examples/story.obj "$work/run/story-copy.obj" >>"$work/small-cp.txt"
+done
+rm -f "$work/run/story-copy.obj"
+smallTool=$(cut -d' ' -f1 "$work/small-tool.txt" | median)
+smallCp=$(cut -d' ' -f1 "$work/small-cp.txt" | median)
+printf 'example, %d runs of each in turn: qrngen %.2f ms, cp %.2f ms (median per process)\n' \
+  "$small" "$(awk -v t="$smallTool" 'BEGIN {print t * 1000}')" \
+  "$(awk -v t="$smallCp" 'BEGIN {print t * 1000}')"
+
+# Every target beside its figure.
+verdict() { awk -v v="$1" -v m="$2" 'BEGIN {print (v <= m ? "met" : "NOT MET")}'; }
+target() { printf '  %-44s %8.2f   at most %-5s %s\n' "$1" "$2" "$3" "$(verdict "$2" "$3")"; }
 big=10000000
-small=1000000
-if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[clean-$small]:-}" ]; then
-  # The least that the error log of the errors file can cost: its lines
-  # written again, appending, one write each, as the tool must write them.
-  : >"$work/log.txt"
-  for ((i = 0; i < runs; i++)); do
-    rm -f "$work/run/lines.err"
-    "$timer" "$build/bench/write_lines" "$work/run/errors-$big.err" "$work/run/lines.err" \
-      >>"$work/log.txt"
-  done
-  rm -f "$work/run/lines.err"
-  logTime=$(cut -d' ' -f1 "$work/log.txt" | median)
-  awk -v b="${seconds[clean-$big]}" -v s="${seconds[clean-$small]}" -v e="${seconds[errors-$big]}" \
-    -v l="$logTime" -v n="$(wc -l <"$work/run/errors-$big.err")" \
-    'BEGIN {printf "10M / 1M words: %.1f (linear: at most 11)\n", b / s
-            printf "errors / clean at 10M words: %.2f (at most 3)\n", e / b
-            printf "errors - clean at 10M words: %.3f s; its %d log lines written alone: %.3f s\n",
-                   e - b, n, l}'
+small1=1000000
+echo "targets:"
+if [ -n "${seconds[clean-$big]:-}" ]; then
+  target "clean 10M words, x floor" \
+    "$(awk -v t="${seconds[clean-$big]}" -v f="${floor[clean-$big]}" 'BEGIN {print t / f}')" 4
+  target "peak memory, bytes per code word (clean 10M)" "${rssPerWord[clean-$big]}" 8
+fi
+if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[errors-$big]:-}" ]; then
+  target "errors / clean at 10M words" \
+    "$(awk -v e="${seconds[errors-$big]}" -v c="${seconds[clean-$big]}" 'BEGIN {print e / c}')" 1.5
+fi
+target "example: qrngen / cp" "$(awk -v t="$smallTool" -v c="$smallCp" 'BEGIN {print t / c}')" 1
+if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[clean-$small1]:-}" ]; then
+  target "10M / 1M words (clean)" \
+    "$(awk -v b="${seconds[clean-$big]}" -v s="${seconds[clean-$small1]}" 'BEGIN {print b / s}')" 11
 fi
 
+status=0
 # A clean file logs nothing, so its run leaves no error log.
 if compgen -G "$work/run/clean-*.err" >/dev/null; then
   echo "outputs: a clean file was logged to ($(cd "$work/run" && echo clean-*.err))"

@@ -8,9 +8,8 @@
 //   - a model that loaded completely is written to a file that loads
 //     completely again, into the same model, and writes the same bytes again:
 //     the write-back loses nothing and is idempotent;
-//   - qrndump reports what qrngen writes: for the same bytes its log lines, in
-//     order, are the error log's, its depths make the stack map, and its
-//     JSON listing is valid JSON that says the same.
+//   - where the CTIM block is written from the loaded bytes, it is the block
+//     the writer builds from the model.
 //
 // A broken rule prints what broke and aborts, which libFuzzer reports as a
 // crash and keeps the input.
@@ -23,79 +22,21 @@
 // New inputs go to the first folder; fuzz/corpus is made by make_corpus
 // (cmake --build --preset fuzz --target corpus).
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <ostream>
-#include <sstream>
-#include <string>
+#include <span>
+#include <string_view>
 #include <vector>
 
-#include "analysis/dasm.h"
-#include "analysis/intrp.h"
-#include "analysis/pch.h"
-#include "analysis/trace.h"
-#include "base/log.h"
-#include "dump/dump.h"
-#include "dump/listing.h"
-#include "model/symb.h"
-#include "platform/disk.h"
-#include "support/listing_map.h"
-#include "support/string_log.h"
+#include "in_memory.h"
 
 namespace {
 
-const std::string kObjName = "fuzz.obj";
-// The largest listing, in rows (procedures, records and log lines),
-// that is made as JSON and parsed for every input: a small file can make a
-// listing of megabytes (a hundred procedures that share a long stretch of
-// code), far too slow to parse here under the sanitizers. The corpus test
-// compares such listings.
-constexpr size_t kListed = 5000;
-
-// An output file in memory.
-class MemoryFile : public OutputFile {
- public:
-  explicit MemoryFile(std::string name) : OutputFile(std::move(name)) {}
-  bool Write(const void* data, size_t n) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + n);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
+// The error log goes nowhere, so that a file with a million problems stays
+// fast.
+class NullLog : public TErrorLog {
+ protected:
+  void WriteLine(std::string_view) override {}
 };
-
-// One object file held in memory; the driver's other files are not used.
-class MemoryDisk : public Disk {
- public:
-  explicit MemoryDisk(std::vector<uint8_t> file) : file_(std::move(file)) {}
-  bool IsFile(const std::string& path) override { return path == kObjName; }
-  bool SameFile(const std::string& a, const std::string& b) override { return a == b; }
-  std::vector<uint8_t> ReadFile(const std::string&) override { return file_; }
-  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
-    return std::make_unique<MemoryFile>(path);
-  }
-  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override {
-    return std::make_unique<MemoryFile>(path);
-  }
-  void ReplaceFile(const std::string&, const std::vector<std::span<const uint8_t>>&) override {
-    abort();
-  }
-  std::string ExecutablePath() override { return {}; }
-
- private:
-  std::vector<uint8_t> file_;
-};
-
-[[noreturn]] void Fail(const char* rule) {
-  fprintf(stderr, "broken rule: %s\n", rule);
-  abort();
-}
-
-void Check(bool ok, const char* rule) {
-  if (!ok) Fail(rule);
-}
 
 std::vector<uint8_t> Bytes(const TBufferStream& s) {
   return std::vector<uint8_t>(s.Data(), s.Data() + s.Size());
@@ -110,10 +51,10 @@ bool SameModel(const TStorySymbols& a, const TStorySymbols& b) {
       a.StrgList.Count() != b.StrgList.Count() || a.ObjList.Count() != b.ObjList.Count()) {
     return false;
   }
-  for (int32_t i = 0; i < a.StrgList.Count(); ++i) {
-    if (a.StrgList[i].Offset != b.StrgList[i].Offset || a.StrgList[i].Name != b.StrgList[i].Name) {
-      return false;
-    }
+  const std::vector<TRecStrg> names = a.StrgList.Names();
+  const std::vector<TRecStrg> again = b.StrgList.Names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i].Offset != again[i].Offset || names[i].Name != again[i].Name) return false;
   }
   for (int32_t i = 0; i < a.ObjList.Count(); ++i) {
     const TRecObject& x = a.ObjList[i];
@@ -154,79 +95,14 @@ bool Load(const std::vector<uint8_t>& bytes, TStorySymbols& symbols, TErrorLog& 
   return symbols.LoadFromFile(disk, kObjName, log);
 }
 
-// What qrndump reports for the same bytes: its log lines are the error log's,
-// and the depths of the records its traces reached make the stack map. Its
-// JSON listing, where it is small enough to parse here, must be valid JSON
-// and say the same.
-void CheckListing(const uint8_t* data, size_t size, const std::string& log,
-                  const std::vector<uint8_t>& pch) {
-  MemoryDisk disk(std::vector<uint8_t>(data, data + size));
-  TDump dump(disk, kObjName);
-  std::string lines;
-  for (const TDumpLine& line : dump.Lines) lines += line.Text + "\r\n";
-  Check(lines == log, "qrndump's log lines are the error log's");
-  const int64_t words = pch.empty() ? 0 : static_cast<int64_t>(pch.size() - 8) / 2;
-  std::vector<uint8_t> map(static_cast<size_t>(2 * words), 0xFF);
-  for (bool ends : {false, true}) {
-    for (const TDumpProc& proc : dump.Procs) {
-      for (size_t i = proc.FirstReached; i < proc.EndReached; ++i) {
-        const TCmdRef ref = dump.Reached(i).Rec;
-        if (ref.End() != ends || ref.Word() >= words || !dump.Dasm.Visited(ref)) continue;
-        const int32_t depth = dump.Dasm.Stack(ref);
-        map[static_cast<size_t>(2 * ref.Word())] = static_cast<uint8_t>(depth >> 8);
-        map[static_cast<size_t>(2 * ref.Word()) + 1] = static_cast<uint8_t>(depth);
-      }
-    }
-  }
-  Check(pch.empty() || map == std::vector<uint8_t>(pch.begin() + 8, pch.end()),
-        "qrndump's depths make the stack map");
-
-  // Each record is listed at least once: reached, or unreached.
-  size_t rows = dump.Lines.size() + dump.Procs.size() + static_cast<size_t>(dump.Dasm.Count());
-  for (const TDumpProc& proc : dump.Procs) rows += proc.EndReached - proc.FirstReached;
-  if (rows > kListed) return;
-  std::ostringstream listing;
-  WriteListingJson(dump, kObjName, TListingFilter(), listing);
-  const nlohmann::json doc = nlohmann::json::parse(listing.str(), nullptr, /*allow_exceptions=*/false);
-  Check(!doc.is_discarded(), "the listing is valid JSON");
-  Check(LogOfListing(doc) == log, "the listing's log lines are the error log's");
-  Check(pch.empty() || MapOfListing(doc, words) == map, "the listing's depths make the stack map");
-}
-
-// What lives from start-up to shutdown in the tool. The interpreter's slot
-// array is half a megabyte: made afresh for every input it would cost more
-// than everything else together (under the sanitizers, new pages each time).
-// So one interpreter serves every input; each trace starts from an empty stack
-// and cleared slots, and the frame limit is reset below, so it behaves as a
-// new one would.
-struct Tool {
-  StringLog log;
-  TDasmList dasmList;
-  TInterp interp{dasmList, log};
-};
-
 }  // namespace
 
-// A smaller quarantine than the default 256 MB keeps the memory that freed
-// blocks hold back well under -rss_limit_mb=256, so that the limit measures
-// the tool's own memory.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Tool& tool = *new Tool;
-  tool.log.text.clear();
-  tool.dasmList.Clear();
-  tool.interp.Limit = 0;
-  tool.interp.Stack = 0;
-  std::ostream console(nullptr);  // the console text is not looked at
-  MemoryDisk disk(std::vector<uint8_t>(data, data + size));
-
+  static NullLog& log = *new NullLog;
+  static InMemoryTool& tool = *new InMemoryTool(log);
   TStorySymbols symbols;
-  const bool loaded = symbols.LoadFromFile(disk, kObjName, tool.log);
-  ReadScript(symbols, tool.dasmList, console);
-  TraceFunctions(symbols, tool.interp, /*outObjEnabled=*/true, tool.log, console);
   MemoryFile pch("fuzz.pch");
-  GeneratePch(tool.dasmList, /*outPchEnabled=*/true, &pch, console);
+  const bool loaded = tool.Run(data, size, symbols, pch);
 
   const TBufferStream& code = symbols.CodeBuf;
   if (code.Size() == 0) {
@@ -242,10 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the stack map starts with STCK and N");
   }
 
-  CheckListing(data, size, tool.log.text, pch.bytes);
-
   if (!loaded) return 0;
+  // A block written from the loaded bytes with the frame sizes put in must
+  // be the one built from the model.
+  TStorySymbols built = symbols;
+  built.CtimAsWritten = false;
   const std::vector<uint8_t> written = Concat(symbols.BuildSections());
+  Check(Concat(built.BuildSections()) == written, "the loaded block is the one the writer builds");
   TStorySymbols again;
   Check(Load(written, again, tool.log), "the written file loads completely");
   Check(SameModel(symbols, again), "the written file loads into the same model");

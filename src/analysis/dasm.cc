@@ -17,7 +17,6 @@ constexpr uint16_t kOpPushWord = 0x01;
 constexpr uint16_t kOpDropCounted = 0x5F;
 constexpr uint8_t kVersionShortCount = 4;
 
-
 // Where a binary search over positions 0..count-1 stops, when positions
 // first..first+n-1 hold the key sought, those before lower keys and those
 // after higher ones: at the first of them that it meets.
@@ -55,32 +54,34 @@ class TDecoder {
   // of the head.
   void Run(int64_t total, int32_t n, uint8_t& version, TProgress& progress) {
     int64_t w = 0;
-    while (w < total) {
-      int64_t at = w;
-      uint16_t op = list_.Word(w++);
+    if (total > 0) {
       // A zero first word is no instruction. Code without it comes from the
-      // oldest compilers, whatever the head says.
-      if (at == 0) {
-        if (op != 0) {
-          version = 1;
-        } else {
-          at = w;
-          op = list_.Word(w++);
-        }
-      }
-      if (op == kOpSwitch) {
-        w += 2 * Switch(at, version);
+      // oldest compilers, whatever the head says. The first step takes the
+      // word after the zero word with it, even past the end of the code.
+      if (list_.Word(0) == 0) {
+        w = 1;
       } else {
-        Add(at, false);
-        w += ShapeOf(op).words;
+        version = 1;
       }
-      progress.Report(w, n);
+      do {
+        w = Decode(w, version);
+        progress.Report(w, n);
+      } while (w < total);
     }
     list_.decoded_ = total;
     Finish(std::max(w, list_.codeWords_));
   }
 
  private:
+  // Decodes the instruction at word w, a switch with its case table; gives
+  // the word after it.
+  int64_t Decode(int64_t w, uint8_t version) {
+    const uint16_t op = list_.Word(w);
+    if (op == kOpSwitch) return w + 1 + 2 * int64_t{Switch(w, version)};
+    Add(w, false);
+    return w + 1 + ShapeOf(op).words;
+  }
+
   // Room for records up to word w.
   void Room(int64_t w) {
     if (w < list_.starts_.Size()) return;
@@ -89,16 +90,21 @@ class TDecoder {
     list_.entries_.Resize(n);
   }
 
+  // Records start at words of the code, which have room from the start, and
+  // now and then at the end's address, on the words past it.
   void Add(int64_t w, bool entry) {
-    if (w >= list_.codeWords_ && !pastEndSeen_) {
+    if (w >= list_.codeWords_) PastEnd(w);
+    list_.starts_.Set(w);
+    if (entry) list_.entries_.Set(w);
+    ++list_.count_;
+  }
+  void PastEnd(int64_t w) {
+    if (!pastEndSeen_) {
       pastEndSeen_ = true;
       list_.pastEnd_ = list_.count_;
       list_.pastEndWord_ = w;
     }
     Room(w);
-    list_.starts_.Set(w);
-    if (entry) list_.entries_.Set(w);
-    ++list_.count_;
   }
 
   // The switch at word w, its case table and its end; gives the number of
@@ -162,7 +168,6 @@ class TDecoder {
       end.found = SearchLands(end.first, 2, list_.count_) == end.first + 1;
     }
     const int64_t room = list_.starts_.Size();
-    list_.visited_.Resize(room);
     if (code_.Size() < kCodeStart) return;
     // The stack map's slots, 0xFFFF until a trace reaches the word.
     const size_t slots = TDasmList::kMapHead + static_cast<size_t>(room);
@@ -188,9 +193,10 @@ TCmdRef TDasmList::At(int64_t w) const {
   return {w, IsCaseEntry(w) ? TCmdKind::CaseEntry : TCmdKind::Instruction};
 }
 
-const TDasmList::TSwitchEnd& TDasmList::EndInfo(int64_t w) const {
-  return *std::lower_bound(ends_.begin(), ends_.end(), w,
-                           [](const TSwitchEnd& e, int64_t word) { return e.word < word; });
+size_t TDasmList::EndIndex(int64_t w) const {
+  auto it = std::lower_bound(ends_.begin(), ends_.end(), w,
+                             [](const TSwitchEnd& e, int64_t word) { return e.word < word; });
+  return static_cast<size_t>(it - ends_.begin());
 }
 
 TCmdRef TDasmList::PastEnd(int64_t i) const {
@@ -207,7 +213,7 @@ TCmdRef TDasmList::FindByAddr(int32_t addr) const {
     return PastEnd(SearchLands(pastEnd_, count_ - pastEnd_, count_) - pastEnd_);
   }
   if (w >= codeWords_) return {};
-  if (HasSwitchEnd(w) && EndInfo(w).found) return {w, TCmdKind::SwitchEnd};
+  if (HasSwitchEnd(w) && ends_[EndIndex(w)].found) return {w, TCmdKind::SwitchEnd};
   return At(w);
 }
 
@@ -219,8 +225,8 @@ TDasmList::TStep TDasmList::TableStep(TCmdRef ref) const {
   }
   // The entry after this one, or after the switch; or else the end.
   const int64_t entry = ref.Kind() == TCmdKind::CaseEntry ? w + 2 : w + 1;
-  const TCmdRef next = IsCaseEntry(entry) ? TCmdRef(entry, TCmdKind::CaseEntry)
-                                          : TCmdRef(w, TCmdKind::SwitchEnd);
+  const TCmdRef next =
+      IsCaseEntry(entry) ? TCmdRef(entry, TCmdKind::CaseEntry) : TCmdRef(w, TCmdKind::SwitchEnd);
   if (ref.Kind() == TCmdKind::CaseEntry) return {{Addr(ref), kCaseEntry, DWord(w)}, next};
   return {{Addr(ref), kOpSwitch, 0}, next};
 }
@@ -268,19 +274,19 @@ int32_t TDasmList::CaseCount(TCmdRef ref) const {
 }
 
 int32_t TDasmList::Stack(TCmdRef ref) const {
-  if (ref.End()) return EndInfo(ref.Word()).stack;
+  if (ref.End()) return ends_[EndIndex(ref.Word())].stack;
   if (wide_.Test(ref.Word())) return wideDepths_.at(ref.Word());
-  return BigEndian(map_[kMapHead + static_cast<size_t>(ref.Word())]);
+  return BigEndian(Slot(ref.Word()));
 }
 
 void TDasmList::VisitEnd(int64_t w, int32_t stack) {
-  TSwitchEnd& end = const_cast<TSwitchEnd&>(EndInfo(w));
+  TSwitchEnd& end = ends_[EndIndex(w)];
   end.visited = true;
   end.stack = stack;
 }
 
 void TDasmList::VisitWide(int64_t w, int32_t stack) {
-  if (wide_.Size() == 0) wide_.Resize(visited_.Size());
+  if (wide_.Size() == 0) wide_.Resize(starts_.Size());
   wide_.Set(w);
   wideDepths_[w] = stack;
 }
@@ -306,8 +312,12 @@ void TDasmList::WriteMap(int32_t block, TProgress& progress,
   std::vector<uint8_t> copy;
   for (int64_t at = 0; at < size; at += block) {
     const int64_t n = std::min<int64_t>(block, size - at);
-    const int64_t past = std::max<int64_t>(0, (at + n - kCodeStart + 1) / 2);  // the first word past the piece
-    if (nextVisited < past) nextVisited = visited_.NextSet(past, codeWords_);
+    const int64_t past =
+        std::max<int64_t>(0, (at + n - kCodeStart + 1) / 2);  // the first word past the piece
+    if (nextVisited < past) {
+      nextVisited = past;
+      while (nextVisited < codeWords_ && !Reached(nextVisited)) ++nextVisited;
+    }
     while (nextEnd != ends_.end() && (nextEnd->word < past || !nextEnd->visited)) ++nextEnd;
     // At a word that both hold, the end comes second.
     int64_t position = count_;

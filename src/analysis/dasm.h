@@ -174,16 +174,17 @@ struct TCmdOperands {
 //   entries_    ... and it is a case entry
 //   ends_       per switch, its end: the word it shares, where a lookup at
 //               that address lands, and the end's own mark and depth
-//   visited_    a trace reached the record that starts at the word
 //   map_        "STCK", N, then 16 bits per word: the depth before the record
 //               that starts there, big-endian, 0xFFFF where no trace came.
 //               This is the stack map, written out as it stands, except that
-//               a switch end that a trace reached puts its depth over it
-//   wide_       the depth at the word lies outside 0..0xFFFE: map_ holds its
-//               low 16 bits, wideDepths_ the whole of it
+//               a switch end that a trace reached puts its depth over it.
+//               A slot other than 0xFFFF also marks the record reached
+//   wide_       the depth at the word lies outside 0..0xFFFE (and so may read
+//               0xFFFF): map_ holds its low 16 bits, wideDepths_ the whole of
+//               it; the record is reached
 //
-// A trace changes only visited_, map_, wide_ and ends_. The code must neither
-// change nor move while the list is in use.
+// A trace changes only map_, wide_ and ends_. The code must neither change
+// nor move while the list is in use.
 class TDasmList {
  public:
   // Empties the list; ReadScript fills it again.
@@ -226,8 +227,10 @@ class TDasmList {
     if (op == kOpSwitch) return TableStep(ref);
     const TOpcodeShape shape = ShapeOf(op);
     // The operand without a branch on its form: the two words after the
-    // opcode, of which the form keeps none, the first or both.
-    const uint32_t both = w + 2 < codeWords_ ? Load32(code_ + 2 * w + 2) : DWordPastEnd(w + 1);
+    // opcode (read at once inside the code), of which the form keeps none,
+    // the first or both.
+    const uint32_t both =
+        w + 2 < codeWords_ ? Load32(code_ + 2 * w + 2) : static_cast<uint32_t>(DWord(w + 1));
     const int32_t operand = static_cast<int32_t>(both >> shape.shift & shape.mask) +
                             (shape.form == kFormImplicit ? op - 0x09 : 0);
     // The decoder went on with the word after the instruction while it had
@@ -250,14 +253,13 @@ class TDasmList {
 
   // A trace reached ref; the depth before it then.
   bool Visited(TCmdRef ref) const {
-    return ref.End() ? EndInfo(ref.Word()).visited : visited_.Test(ref.Word());
+    return ref.End() ? ends_[EndIndex(ref.Word())].visited : Reached(ref.Word());
   }
   int32_t Stack(TCmdRef ref) const;
   // Marks ref reached, with the depth before it.
   void Visit(TCmdRef ref, int32_t stack) {
     if (ref.End()) return VisitEnd(ref.Word(), stack);
-    visited_.Set(ref.Word());
-    map_[kMapHead + static_cast<size_t>(ref.Word())] = BigEndian(static_cast<uint16_t>(stack));
+    Slot(ref.Word()) = BigEndian(static_cast<uint16_t>(stack));
     if (static_cast<uint32_t>(stack) >= 0xFFFF) return VisitWide(ref.Word(), stack);
     if (!wideDepths_.empty()) wide_.Clear(ref.Word());
   }
@@ -294,6 +296,14 @@ class TDasmList {
     return v;
   }
 
+  // A trace reached the instruction or case entry at word w.
+  bool Reached(int64_t w) const {
+    return Slot(w) != 0xFFFF || (!wideDepths_.empty() && wide_.Test(w));
+  }
+  // The map's slot for word w, as stored.
+  uint16_t& Slot(int64_t w) { return map_[kMapHead + static_cast<size_t>(w)]; }
+  uint16_t Slot(int64_t w) const { return map_[kMapHead + static_cast<size_t>(w)]; }
+
   // Word w of the code; 0 past its end.
   uint16_t Word(int64_t w) const {
     if (static_cast<uint64_t>(w) >= static_cast<uint64_t>(codeWords_)) return 0;
@@ -303,14 +313,14 @@ class TDasmList {
   int32_t DWord(int64_t w) const {
     return static_cast<int32_t>(static_cast<uint32_t>(Word(w)) << 16 | Word(w + 1));
   }
-  uint32_t DWordPastEnd(int64_t w) const { return static_cast<uint32_t>(DWord(w)); }
   // Four bytes of the code, most significant first.
   static uint32_t Load32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
   }
   // Step for a switch, its case entries and its end.
   TStep TableStep(TCmdRef ref) const;
-  const TSwitchEnd& EndInfo(int64_t w) const;
+  // The position in ends_ of the switch end at word w.
+  size_t EndIndex(int64_t w) const;
   void VisitEnd(int64_t w, int32_t stack);
   void VisitWide(int64_t w, int32_t stack);
   // The record at position i among those at the address of the code's end.
@@ -327,7 +337,6 @@ class TDasmList {
   TBitmap starts_;
   TBitmap entries_;
   std::vector<TSwitchEnd> ends_;  // in address order
-  TBitmap visited_;
   // Slots of 16 bits, stored big-endian and written to the file as bytes. (A
   // store of single bytes could change any object to the compiler, which
   // would then read every field again after each.)

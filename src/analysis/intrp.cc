@@ -168,6 +168,15 @@ class TText {
     char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     return *this << std::string_view(digits, static_cast<size_t>(end - digits));
   }
+  // An address in eight hexadecimal digits.
+  struct THex {
+    int32_t value;
+  };
+  TText& operator<<(THex hex) {
+    char digits[8];
+    DWordToHex(static_cast<uint32_t>(hex.value), digits);
+    return *this << std::string_view(digits, sizeof digits);
+  }
   std::string_view View() const { return {text_, size_}; }
 
  private:
@@ -175,7 +184,7 @@ class TText {
   size_t size_ = 0;
 };
 
-std::string Hex(int32_t v) { return DWordToHex(static_cast<uint32_t>(v)); }
+TText::THex Hex(int32_t v) { return {v}; }
 
 // The start of a message about the instruction rec.
 TText Message(const char* what, const TRecCmd& rec) {
@@ -187,7 +196,6 @@ TText Message(const char* what, const TRecCmd& rec) {
 }  // namespace
 
 void TJumpList::Append(const TRecJump& jump) {
-  if (jump.Rec.Word() >= pending_.Size()) pending_.Resize(2 * jump.Rec.Word() + 64);
   pending_.Set(jump.Rec.Word());
   items_.push_back(jump);
 }
@@ -371,7 +379,9 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
 // visited (by this trace or an earlier one), at a return, after the case
 // table of a switch, or where there is no next instruction. Only the paths
 // after the first compare their depth with the one recorded where they end.
-int32_t TInterp::ScanProc(int32_t addr, std::vector<TReached>* trail) {
+// The loop runs once for every instruction of the script: the interpreter's
+// code is compiled into it (flatten) rather than called.
+[[gnu::flatten]] int32_t TInterp::ScanProc(int32_t addr, std::vector<TReached>* trail) {
   int32_t maxStack = 1;
   Stack = 0;
   ForgetSlots();
@@ -386,10 +396,6 @@ int32_t TInterp::ScanProc(int32_t addr, std::vector<TReached>* trail) {
   bool returned = false;
   bool firstPathEnded = false;
   for (;;) {
-    // The record just handled: the one executed, or the last case entry
-    // given its depth. A path may end at it (a return, a switch), which is
-    // no meeting of two paths.
-    TCmdRef handled = cur;
     current_ = cur;
     if (trail != nullptr) trail->push_back({cur});
     dasm_.Visit(cur, Stack);
@@ -399,50 +405,18 @@ int32_t TInterp::ScanProc(int32_t addr, std::vector<TReached>* trail) {
     maxStack = std::max(maxStack, Stack);
 
     // cur becomes the record the path goes on with; none when there is none.
-    switch (flow) {
-      case cfBranch:
-        AddJump(AddrOfWord(rec.Operand));
-        cur = step.next;
-        break;
-      case cfNext:
-      case cfCall:
-        cur = step.next;
-        break;
-      case cfJump: {
-        int32_t target = AddrOfWord(rec.Operand);
-        cur = dasm_.FindByAddr(target);
-        if (!cur) {
-          log_.LogError(
-              (TText() << "Jump to an inaccessible instruction at address = " << Hex(target))
-                  .View());
-        }
-        break;
-      }
-      case cfSwitch:
-        // The case entries are targets, not instructions: they get the
-        // depth, and the path ends at the last one.
-        for (TCmdRef entry = step.next; entry.Kind() == TCmdKind::CaseEntry;
-             entry = dasm_.Next(entry)) {
-          cur = current_ = handled = entry;
-          if (trail != nullptr) trail->push_back({cur});
-          dasm_.Visit(cur, Stack);
-          AddJump(AddrOfWord(dasm_.Cmd(cur).Operand));
-        }
-        break;
-      case cfReturn:
-        if (Stack != 0) {
-          log_.LogError((TText() << "The stack has incorrect value on instruction at address = "
-                                 << Hex(rec.Addr) << ";  stack =" << Stack << ".")
-                            .View());
-        }
-        returned = true;
-        break;
+    if (flow == cfNext || flow == cfCall) {
+      cur = step.next;  // most instructions
+    } else {
+      cur = Follow(flow, step, cur, trail, &returned);
     }
     if (returned && JumpList.Empty()) break;
     if (cur) {
       if (!dasm_.Visited(cur)) continue;
+      // A path that ends at the record it has just handled (the last case
+      // entry of a switch, a jump to itself) meets no other path there.
+      if (trail != nullptr && cur != current_) trail->push_back({cur, /*Arrived=*/true});
       current_ = cur;
-      if (trail != nullptr && cur != handled) trail->push_back({cur, /*Arrived=*/true});
       if (firstPathEnded && dasm_.Opcode(cur) != kOpReturn) {
         const int32_t recorded = dasm_.Stack(cur);
         if (recorded != Stack) {
@@ -474,6 +448,48 @@ int32_t TInterp::ScanProc(int32_t addr, std::vector<TReached>* trail) {
   return maxStack;
 }
 
+TCmdRef TInterp::Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur,
+                        std::vector<TReached>* trail, bool* returned) {
+  const TRecCmd& rec = step.cmd;
+  switch (flow) {
+    case cfNext:
+    case cfCall:
+      return step.next;
+    case cfBranch:
+      AddJump(AddrOfWord(rec.Operand));
+      return step.next;
+    case cfJump: {
+      const int32_t target = AddrOfWord(rec.Operand);
+      const TCmdRef to = dasm_.FindByAddr(target);
+      if (!to) {
+        log_.LogError(
+            (TText() << "Jump to an inaccessible instruction at address = " << Hex(target)).View());
+      }
+      return to;
+    }
+    case cfSwitch:
+      // The case entries are targets, not instructions: they get the depth,
+      // and the path ends at the last one.
+      for (TCmdRef entry = step.next; entry.Kind() == TCmdKind::CaseEntry;
+           entry = dasm_.Next(entry)) {
+        cur = current_ = entry;
+        if (trail != nullptr) trail->push_back({cur});
+        dasm_.Visit(cur, Stack);
+        AddJump(AddrOfWord(dasm_.Cmd(cur).Operand));
+      }
+      return cur;
+    case cfReturn:
+      if (Stack != 0) {
+        log_.LogError((TText() << "The stack has incorrect value on instruction at address = "
+                               << Hex(rec.Addr) << ";  stack =" << Stack << ".")
+                          .View());
+      }
+      *returned = true;
+      return cur;
+  }
+  return cur;
+}
+
 void TInterp::AddJump(int32_t addr) {
   TCmdRef rec = dasm_.FindByAddr(addr);
   if (!rec) {
@@ -486,5 +502,6 @@ void TInterp::AddJump(int32_t addr) {
     }
     return;
   }
+  JumpList.Fit(dasm_.Words());
   if (!JumpList.Pending(rec)) JumpList.Append({rec, Stack});
 }

@@ -33,13 +33,20 @@ struct TRecJump {
 // procedures with very many branches.
 class TJumpList {
  public:
+  // Room to mark targets at words below `words`.
+  void Fit(int64_t words) {
+    if (pending_.Size() < words) pending_.Resize(words);
+  }
   bool Pending(TCmdRef rec) const { return pending_.Test(rec.Word()); }
-  // Queues a target that is not pending.
+  // Queues a target that is not pending; its word must fit.
   void Append(const TRecJump& jump);
   bool Empty() const { return first_ == items_.size(); }
   int32_t Count() const { return static_cast<int32_t>(items_.size() - first_); }
   const TRecJump& First() const { return items_[first_]; }
   void RemoveFirst();
+  // Empties the list. Only the marks of the targets still in it are cleared,
+  // so that emptying costs what the list holds, never what a procedure with
+  // very many branches before it held.
   void Clear();
 
  private:
@@ -127,11 +134,18 @@ class TInterp {
     SetTop(value);
   }
   void CountedRemoval(int32_t before, int32_t between, int32_t after, const TRecCmd& rec);
-  // Logs a depth above the limit or below 0.
+  // Logs a depth above the limit or below 0 (one comparison, as the limit
+  // is 0..65535).
   void CheckDepth(const TRecCmd& rec) {
-    if (Stack > Limit || Stack < 0) ReportDepth(rec);
+    if (static_cast<uint32_t>(Stack) > static_cast<uint32_t>(Limit)) ReportDepth(rec);
   }
   void ReportDepth(const TRecCmd& rec);
+  // Where the path goes on after the instruction of step at cur, by its flow:
+  // the next record, or a branch target queued first, a jump's target, the
+  // last case entry of a switch (where the path ends) or, after a return,
+  // the return itself (and returned is set).
+  TCmdRef Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur,
+                 std::vector<TReached>* trail, bool* returned);
 
   TDasmList& dasm_;
   TErrorLog& log_;

@@ -10,5 +10,4 @@ class OutputFile;
 // pchFile: "STCK", the word count and the depth before every visited
 // instruction, word for word like the code stream. False when switched off
 // or when there is no code stream.
-bool GeneratePch(const TDasmList& dasm, bool outPchEnabled, OutputFile* pchFile,
-                 std::ostream& out);
+bool GeneratePch(const TDasmList& dasm, bool outPchEnabled, OutputFile* pchFile, std::ostream& out);

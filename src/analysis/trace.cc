@@ -4,9 +4,10 @@
 #include <unordered_map>
 
 #include "analysis/intrp.h"
-#include "base/progress.h"
+#include "base/bitmap.h"
 #include "base/hex.h"
 #include "base/log.h"
+#include "base/progress.h"
 #include "model/symb.h"
 
 namespace {
@@ -25,14 +26,19 @@ class TPatchedCode {
  public:
   explicit TPatchedCode(TBufferStream& code) : code_(code) {}
 
-  // The word at addr, as read and as patched; 0 at or past the end.
+  // The word at addr, as read and as patched; 0 at or past the end. Most
+  // words were never patched, which one bit tells without a lookup.
   uint16_t ReadWord(int32_t addr) {
-    auto it = patches_.find(addr);
-    if (it != patches_.end()) return it->second;
+    if (patched_.Test(WordOf(addr))) return patches_.at(addr);
     code_.Position = addr;
     return code_.ReadWord();
   }
-  void WriteWord(int32_t addr, uint16_t value) { patches_[addr] = value; }
+  // addr lies in the code.
+  void WriteWord(int32_t addr, uint16_t value) {
+    if (patched_.Size() == 0) patched_.Resize(WordOf(code_.Size()));
+    patched_.Set(WordOf(addr));
+    patches_[addr] = value;
+  }
   int32_t Size() const { return code_.Size(); }
 
   // Writes the patches into the code.
@@ -41,11 +47,13 @@ class TPatchedCode {
       code_.Position = addr;
       code_.WriteWord(value);
     }
-    patches_.clear();
   }
 
  private:
+  static int64_t WordOf(int32_t addr) { return (int64_t{addr} - kCodeStart) / 2; }
+
   TBufferStream& code_;
+  TBitmap patched_;                                // by code word
   std::unordered_map<int32_t, uint16_t> patches_;  // by byte address
 };
 

@@ -34,15 +34,6 @@ class TBitmap {
     words_[u / 64] &= ~(uint64_t{1} << (u % 64));
   }
 
-  // The first set index in from..to-1, or to when there is none.
-  int64_t NextSet(int64_t from, int64_t to) const {
-    for (int64_t i = from; i < to;) {
-      uint64_t bits = words_[static_cast<size_t>(i / 64)] >> (i % 64);
-      if (bits != 0) return std::min(to, i + std::countr_zero(bits));
-      i = (i / 64 + 1) * 64;
-    }
-    return to;
-  }
   // The number of set indexes in from..to-1.
   int64_t Count(int64_t from, int64_t to) const {
     int64_t n = 0;

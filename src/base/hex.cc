@@ -1,11 +1,19 @@
 #include "base/hex.h"
 
-std::string ByteToHex(uint8_t b) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[b >> 4], kDigits[b & 15]};
-}
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::string ByteToHex(uint8_t b) { return {kDigits[b >> 4], kDigits[b & 15]}; }
 
 std::string DWordToHex(uint32_t v) {
-  return ByteToHex(static_cast<uint8_t>(v >> 24)) + ByteToHex(static_cast<uint8_t>(v >> 16)) +
-         ByteToHex(static_cast<uint8_t>(v >> 8)) + ByteToHex(static_cast<uint8_t>(v));
+  char digits[8];
+  DWordToHex(v, digits);
+  return std::string(digits, sizeof digits);
+}
+
+void DWordToHex(uint32_t v, char (&out)[8]) {
+  for (int i = 7; i >= 0; --i, v >>= 4) out[i] = kDigits[v & 15];
 }

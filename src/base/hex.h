@@ -9,3 +9,5 @@
 std::string ByteToHex(uint8_t b);
 // Eight digits; a negative value shows its two's-complement pattern.
 std::string DWordToHex(uint32_t v);
+// The same eight digits written to out, for a message put together in place.
+void DWordToHex(uint32_t v, char (&out)[8]);

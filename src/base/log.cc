@@ -12,5 +12,6 @@ void TErrorLog::LogError(std::string_view message) {
   char* end = std::copy(kHead.begin(), kHead.end(), line);
   end = std::copy(message.begin(), message.end(), end);
   end = std::copy(kTail.begin(), kTail.end(), end);
+  ++lines_;
   WriteLine(std::string_view(line, static_cast<size_t>(end - line)));
 }

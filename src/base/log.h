@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 class TErrorLog {
@@ -20,7 +21,13 @@ class TErrorLog {
   // Puts the line together and hands it to WriteLine.
   void LogError(std::string_view message);
 
+  // How many lines LogError was given, written or not.
+  int64_t LineCount() const { return lines_; }
+
  protected:
   // One whole line, its line end included.
   virtual void WriteLine(std::string_view line) = 0;
+
+ private:
+  int64_t lines_ = 0;
 };

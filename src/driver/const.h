@@ -1,5 +1,5 @@
-// The tool's fixed texts, the placeholder file names that start-up always
-// overwrites, and the default extensions.
+// The tool's fixed texts, its exit statuses, the placeholder file names that
+// start-up always overwrites, and the default extensions.
 #pragma once
 
 #include <string_view>
@@ -8,12 +8,21 @@
 inline constexpr std::string_view kLineEnd = "\r\n";
 
 inline constexpr std::string_view kBannerTitle = "Generator QRN files. Version x00.02 (MV only).";
+// The version, which --version prints alone.
+inline constexpr std::string_view kVersion = "x00.02 (MV only)";
+static_assert(kBannerTitle.find(kVersion) != std::string_view::npos);
 inline constexpr std::string_view kBannerCredit = "Written by the qrngen developers.";
 inline constexpr std::string_view kUsagePrefix = "  use : ";
 inline constexpr std::string_view kUsageSuffix = " file.obj";
 inline constexpr std::string_view kNotFoundPrefix = "Error : file ";
 inline constexpr std::string_view kNotFoundSuffix = " not found.";
 inline constexpr std::string_view kLoadTitle = "Load obj-file...";
+
+// How a run ends. A build goes on only after 0.
+inline constexpr int kExitOk = 0;       // the run completed its outputs
+inline constexpr int kExitFailure = 1;  // an unhandled error, refused settings, no such file
+inline constexpr int kExitUsage = 2;    // not exactly one argument, or an unknown option
+inline constexpr int kExitLogged = 3;   // FailOnError is on and the run logged a line
 
 inline constexpr std::string_view kDefaultIniFileName = "!default.ini";
 inline constexpr std::string_view kDefaultObjFileName = "!default.obj";

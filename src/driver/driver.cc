@@ -2,6 +2,9 @@
 
 #include <exception>
 #include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
 
 #include "analysis/dasm.h"
 #include "analysis/intrp.h"
@@ -36,12 +39,103 @@ bool WriteBack(Disk& disk, const TRunState& state, TStorySymbols& symbols) {
 }
 
 // The four passes, always all four and in this order, whatever each returns.
+// Every line logged so far is in the file before the next pass prints its
+// title, so that the log on disk is never behind the console.
 void RunPasses(Disk& disk, const TRunState& state, TStorySymbols& symbols, TDasmList& dasmList,
-               TInterp& interp, OutputFile* pchFile, TErrorLog& log, std::ostream& out) {
+               TInterp& interp, OutputFile* pchFile, TFileLog& log, std::ostream& out) {
+  log.Flush();
   ReadScript(symbols, dasmList, out);
+  log.Flush();
   TraceFunctions(symbols, interp, state.Settings.OutObjEnabled, log, out);
+  log.Flush();
   GeneratePch(dasmList, state.Settings.OutPchEnabled, pchFile, out);
   WriteBack(disk, state, symbols);
+}
+
+// Everything a run writes: the stack map, the load, the passes, the
+// write-back and at last the stack map put in place.
+void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream& out) {
+  // The stack map is written under a temporary identity from before the
+  // object file is read (so that a name where it cannot be made ends the run
+  // at once), and put in place only at the end of an orderly run.
+  std::unique_ptr<StagedFile> pchFile;
+  if (state.Settings.OutPchEnabled) pchFile = disk.Stage(state.PchFileName);
+
+  WriteLine(out, kLoadTitle);
+  {
+    TStorySymbols symbols;
+    symbols.LoadFromFile(disk, state.ObjFileName, log);
+    TDasmList dasmList;
+    TInterp interp(dasmList, log);
+
+    RunPasses(disk, state, symbols, dasmList, interp, pchFile.get(), log, out);
+  }
+  // Shutdown: the model and the instructions are released above. The stack
+  // map goes in place last, after the object file is written back, so that
+  // it is never older than the file it describes and make or ninja take it
+  // as up to date. A run that fails before this point removes it and leaves
+  // an earlier stack map as it was.
+  if (pchFile) pchFile->Commit();
+}
+
+// Puts the last lines in the log's file; when some could not be written,
+// says so on err and gives true.
+bool EndLog(TFileLog& log, std::ostream& out, std::ostream& err) {
+  log.Flush();
+  if (log.LostLines() == 0) return false;
+  out.flush();
+  err << log.FailureMessage() << std::endl;
+  return true;
+}
+
+// The text of --help. Lines end in a line feed alone, as a terminal, a pager
+// or a file expects them; only the run's own console keeps the carriage
+// returns of the system the object files come from.
+void WriteHelp(std::ostream& out, const std::string& settingsFile) {
+  out << R"(Usage: qrngen FILE
+       qrngen --help | -h | --version
+
+Checks the compiled script object file FILE: traces every procedure along
+every path to find the deepest evaluation stack it can reach, and logs every
+inconsistency it meets. Beside FILE, named after it with its extension
+replaced, it writes
+
+  the stack map    (OutPCH, .pch)  the stack depth before every instruction
+  the object file  (OutOBJ, .obj)  FILE written back with every frame size
+                                   that is too small raised; with another
+                                   extension a patched copy instead
+  the error log    (ErrExt, .err)  a line added for each problem found
+
+The stack map and the written-back file are each put in place whole at the
+end of the run, the stack map last, and a written-back file whose bytes would
+not change is left alone; a run that fails leaves the earlier stack map as it
+was. A symbolic link at their names is replaced, never written through, and
+FILE is not written back when another process changed it during the run.
+
+The settings file lies beside the binary and shares its name; for this one
+it is
+  )"
+      << (settingsFile.empty() ? "(unknown: the system does not report where this binary lies)"
+                               : settingsFile)
+      << R"(
+Its section [system] holds the keys
+  OutPCH=.pch, ON    the stack map's extension; ON or OFF (default OFF)
+  OutOBJ=.obj, ON    the written-back file's extension; ON or OFF (default OFF)
+  ErrExt=.err        the error log's extension (default .err)
+  FailOnError=ON     exit status 3 when a line was logged (default OFF)
+Settings under which the stack map or the error log would be FILE itself,
+or two of the three outputs would be one file, are refused.
+
+Exit status:
+  0  the outputs are complete (the problems found are in the error log)
+  1  a file could not be read or written (the error log included), FILE
+     changed during the run, the settings were refused, or FILE was not
+     found
+  2  not exactly one argument, or an unknown option
+  3  FailOnError is ON and a line was logged; the outputs are complete
+
+A file whose name starts with "-" is reached as ./-name.
+)";
 }
 
 }  // namespace
@@ -58,12 +152,16 @@ std::string ExtractFileName(std::string_view path) {
   return std::string(path.substr(NameStart(path)));
 }
 
-TRunState SetNames(Disk& disk, const std::string& argument) {
-  TRunState state;
+std::string SettingsFileName(Disk& disk) {
   // An executable whose path the system cannot report has no settings file
   // (the defaults hold) rather than one guessed elsewhere.
   std::string exe = disk.ExecutablePath();
-  state.IniFileName = exe.empty() ? std::string() : ChangeFileExt(exe, kIniExt);
+  return exe.empty() ? std::string() : ChangeFileExt(exe, kIniExt);
+}
+
+TRunState SetNames(Disk& disk, const std::string& argument) {
+  TRunState state;
+  state.IniFileName = SettingsFileName(disk);
   state.Settings = LoadSettings(disk, state.IniFileName);
   state.ObjFileName = argument;
   state.PchFileName = ChangeFileExt(argument, state.Settings.ExtPch);
@@ -73,63 +171,97 @@ TRunState SetNames(Disk& disk, const std::string& argument) {
 }
 
 void CheckNames(Disk& disk, const TRunState& state) {
-  if (state.Settings.OutPchEnabled && disk.SameFile(state.PchFileName, state.ObjFileName)) {
-    throw FatalError("Setting OutPCH refused: the stack map file " + Quoted(state.PchFileName) +
-                     " is the object file itself.");
+  struct Output {
+    const char* setting;
+    const char* role;
+    const std::string& name;
+    bool on;
+  };
+  const Output pch{"OutPCH", "the stack map file", state.PchFileName, state.Settings.OutPchEnabled};
+  const Output err{"ErrExt", "the error log", state.ErrFileName, true};
+  const Output out{"OutOBJ", "the written-back file", state.OutFileName,
+                   state.Settings.OutObjEnabled};
+
+  // Creating the stack map would empty the object file, and appending to the
+  // log would corrupt it. Writing the object file back over itself is how it
+  // is patched in place.
+  for (const Output& o : {pch, err}) {
+    if (o.on && disk.SameFile(o.name, state.ObjFileName)) {
+      throw FatalError(std::string("Setting ") + o.setting + " refused: " + o.role + " " +
+                       Quoted(o.name) + " is the object file itself.");
+    }
   }
-  if (disk.SameFile(state.ErrFileName, state.ObjFileName)) {
-    throw FatalError("Setting ErrExt refused: the error log " + Quoted(state.ErrFileName) +
-                     " is the object file itself.");
+  // One file for two outputs would keep only one of them, or a mix.
+  for (const auto& [a, b] : {std::pair(pch, err), std::pair(pch, out), std::pair(err, out)}) {
+    if (a.on && b.on && disk.SameFile(a.name, b.name)) {
+      throw FatalError(std::string("Settings ") + a.setting + " and " + b.setting +
+                       " refused: " + a.role + " " + Quoted(a.name) + " is also " + b.role + ".");
+    }
   }
+  // The stack map and the written-back file replace a link at their names;
+  // the log, which is added to, would write through it.
+  if (disk.IsLink(state.ErrFileName)) throw LogIsALink(state.ErrFileName);
 }
 
-int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out) {
+int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err) {
+  const std::string_view argument = argc == 2 ? argv[1] : "";
+  if (argument == "--help" || argument == "-h") {
+    WriteHelp(out, SettingsFileName(disk));
+    return kExitOk;
+  }
+  if (argument == "--version") {
+    out << "qrngen " << kVersion << "\n";
+    return kExitOk;
+  }
+
   WriteLine(out, kBannerTitle);
   WriteLine(out, kBannerCredit);
   WriteLine(out, "");
 
-  if (argc != 2) {
+  // An argument that starts with "-" is an option, and the only ones are
+  // those above: a file of such a name is reached as "./-name".
+  if (argc != 2 || argument.starts_with('-')) {
     out << kUsagePrefix << ExtractFileName(disk.ExecutablePath()) << kUsageSuffix << kLineEnd;
     WriteLine(out, "");
-    return 0;
+    if (argc == 2) {
+      err << "Unknown option \"" << argument << "\": a file of that name is reached as \"./"
+          << argument << "\"." << std::endl;
+    }
+    return kExitUsage;
   }
-  const std::string argument = argv[1];
-  if (!disk.IsFile(argument)) {
+  if (!disk.IsFile(argv[1])) {
     out << kNotFoundPrefix << argument << kNotFoundSuffix << kLineEnd;
-    return 0;
+    return kExitFailure;
   }
 
-  const TRunState state = SetNames(disk, argument);
+  const TRunState state = SetNames(disk, argv[1]);
   // Before any file is created, emptied or appended to.
   CheckNames(disk, state);
   TFileLog log(disk, state.ErrFileName);
-
-  // Created (emptied) before the object file is read, and held for exclusive
-  // use until the end of the run.
-  std::unique_ptr<OutputFile> pchFile;
-  if (state.Settings.OutPchEnabled) pchFile = disk.CreateExclusive(state.PchFileName);
-
-  WriteLine(out, kLoadTitle);
-  {
-    TStorySymbols symbols;
-    symbols.LoadFromFile(disk, state.ObjFileName, log);
-    TDasmList dasmList;
-    TInterp interp(dasmList, log);
-
-    RunPasses(disk, state, symbols, dasmList, interp, pchFile.get(), log, out);
+  try {
+    RunOutputs(disk, state, log, out);
+  } catch (...) {
+    // However the run ends, what it logged is in the file.
+    EndLog(log, out, err);
+    throw;
   }
-  // Shutdown: the model and the instructions are released above; closing the
-  // stack map file completes it on disk.
-  pchFile.reset();
-  return 0;
+  // A log that could not be written fails the run, after every other output
+  // is complete.
+  if (EndLog(log, out, err)) return kExitFailure;
+  return state.Settings.FailOnError && log.LineCount() > 0 ? kExitLogged : kExitOk;
 }
 
 int QrngenMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err) {
+  std::string message;
   try {
-    return RunQrngen(argc, argv, disk, out);
+    return RunQrngen(argc, argv, disk, out, err);
+  } catch (const std::bad_alloc&) {
+    // Only a run on a file asks for more than a few bytes.
+    message = "Cannot process file " + Quoted(argc == 2 ? argv[1] : "") + ": out of memory";
   } catch (const std::exception& e) {
-    out.flush();
-    err << e.what() << std::endl;
-    return 1;
+    message = e.what();
   }
+  out.flush();
+  err << message << std::endl;
+  return kExitFailure;
 }

@@ -1,6 +1,11 @@
 #include <iostream>
 
+#include "driver/const.h"
 #include "driver/driver.h"
 #include "platform/disk.h"
+#include "platform/process.h"
 
-int main(int argc, char** argv) { return QrngenMain(argc, argv, RealDisk(), std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  if (!SetUpProcess()) return kExitFailure;
+  return QrngenMain(argc, argv, RealDisk(), std::cout, std::cerr);
+}

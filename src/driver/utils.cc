@@ -1,5 +1,9 @@
 #include "driver/utils.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
 #include "platform/disk.h"
 #include "platform/ini.h"
 
@@ -21,6 +25,18 @@ std::string ReadSetting(const IniFile& ini, std::string_view key, std::string_vi
   return CleanSetting(value);
 }
 
+// "ON" or "OFF", in any case, blanks and control characters around it
+// ignored.
+std::optional<bool> OnOff(std::string_view word) {
+  std::string upper(TrimControl(word));
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "ON") return true;
+  if (upper == "OFF") return false;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string CleanSetting(std::string_view value) {
@@ -36,17 +52,9 @@ std::string CleanSetting(std::string_view value) {
 bool ParseSwitch(std::string_view value, TDbgInfo& info) {
   size_t comma = value.find(',');
   if (comma == std::string_view::npos) return false;
-  std::string word(TrimControl(value.substr(comma + 1)));
-  for (char& c : word) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (word == "ON") {
-    info.Enabled = true;
-  } else if (word == "OFF") {
-    info.Enabled = false;
-  } else {
-    return false;
-  }
+  std::optional<bool> on = OnOff(value.substr(comma + 1));
+  if (!on) return false;
+  info.Enabled = *on;
   info.Ext = std::string(TrimControl(value.substr(0, comma)));
   return true;
 }
@@ -65,16 +73,55 @@ TSettings LoadSettings(Disk& disk, const std::string& iniFileName) {
     s.OutObjEnabled = obj.Enabled;
     s.ExtObj = obj.Ext;
   }
+  s.FailOnError = OnOff(ReadSetting(ini, "FailOnError", kDefaultSwitch)).value_or(false);
   return s;
 }
 
 TFileLog::TFileLog(Disk& disk, std::string fileName)
     : disk_(disk), fileName_(std::move(fileName)) {}
 
-TFileLog::~TFileLog() = default;
+TFileLog::~TFileLog() { Flush(); }
 
 void TFileLog::WriteLine(std::string_view line) {
-  if (!file_) file_ = disk_.OpenAppend(fileName_);
-  // A file that refused a write is let go, so that the next line tries again.
-  if (file_ && !file_->Write(line.data(), line.size())) file_.reset();
+  if (pending_.size() + line.size() > kMaxWrite) Flush();
+  if (pending_.empty()) pending_.reserve(kMaxWrite);
+  pending_ += line;
+  lineEnds_.push_back(static_cast<uint32_t>(pending_.size()));
+}
+
+void TFileLog::Flush() {
+  if (pending_.empty()) return;
+  size_t kept = 0;  // of the pending lines, those now in the file
+  if (error_ == 0 && !file_) {
+    file_ = disk_.OpenAppend(fileName_);
+    if (!file_) error_ = errno;
+  }
+  if (error_ == 0) {
+    const size_t written = file_->Append(pending_.data(), pending_.size());
+    kept = static_cast<size_t>(std::upper_bound(lineEnds_.begin(), lineEnds_.end(), written) -
+                               lineEnds_.begin());
+    if (written < pending_.size()) {
+      error_ = errno != 0 ? errno : EIO;
+      // Should the cut fail too, the part of a line stays: there is nothing
+      // else left to try.
+      file_->CutBack(written - (kept > 0 ? lineEnds_[kept - 1] : 0));
+      file_.reset();
+    }
+  }
+  lost_ += static_cast<int64_t>(lineEnds_.size() - kept);
+  pending_.clear();
+  lineEnds_.clear();
+}
+
+std::string TFileLog::FailureMessage() const {
+  // Opening the file without following a link fails with ELOOP when one
+  // stands at its name.
+  const FatalError why = error_ == ELOOP ? LogIsALink(fileName_) : CannotWrite(fileName_, error_);
+  return std::string(why.what()) + "; " + std::to_string(lost_) + " of " +
+         std::to_string(LineCount()) + " lines were not written";
+}
+
+FatalError LogIsALink(const std::string& name) {
+  return FatalError("Cannot write file \"" + name +
+                    "\": it is a symbolic link, and the error log is not written through one");
 }

@@ -5,12 +5,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/log.h"
 #include "driver/const.h"
 
+class AppendFile;
 class Disk;
-class OutputFile;
+class FatalError;
 
 // What the settings file decides.
 struct TSettings {
@@ -19,6 +21,8 @@ struct TSettings {
   std::string ExtObj{kDefaultExtObj};
   bool OutPchEnabled = false;
   bool OutObjEnabled = false;
+  // A run that logged a line ends with exit status 3 instead of 0.
+  bool FailOnError = false;
 };
 
 // One parsed switch value: "extension, ON" or "extension, OFF".
@@ -35,17 +39,25 @@ std::string CleanSetting(std::string_view value);
 // comma or the word after it is neither ON nor OFF (in any case).
 bool ParseSwitch(std::string_view value, TDbgInfo& info);
 
-// Reads section "system" of the settings file: ErrExt, OutPCH and OutOBJ.
+// Reads section "system" of the settings file: ErrExt, OutPCH, OutOBJ and
+// FailOnError ("ON" or "OFF" in any case; anything else is OFF).
 TSettings LoadSettings(Disk& disk, const std::string& iniFileName);
 
 // The error log beside the object file. The file only grows; a run that logs
 // nothing never creates or touches it.
 //
-// The file is opened (for appending) by the first line and stays open until
-// the log goes: a damaged file can give a line for every tenth instruction,
-// and opening and closing the file for each of a million lines would cost far
-// more than the analysis. Each line is still one unbuffered write, so it is in
-// the file when LogError returns and survives a later failure of the run.
+// Lines are gathered and written whole, at most 64 KiB at a time: a damaged
+// file can give a line for every tenth instruction, and a write for each of a
+// million lines would cost more than the analysis. Flush puts every line
+// logged so far in the file; the driver calls it at the end of each pass and
+// however the run ends, and the log flushes when it goes. The file is opened
+// by the first write and stays open until the log goes.
+//
+// A line is in the file whole or not at all. When the file cannot be opened,
+// or a write is refused (a full disk, a file-size limit), what went in of a
+// line is cut off again, and that line and every later one is lost: nothing
+// more is written, so the file holds the run's first lines without a gap.
+// The driver reports the loss at the end of the run (FailureMessage).
 class TFileLog : public TErrorLog {
  public:
   TFileLog(Disk& disk, std::string fileName);
@@ -53,15 +65,33 @@ class TFileLog : public TErrorLog {
 
   const std::string& FileName() const { return fileName_; }
 
+  // Writes every line logged since the last call.
+  void Flush();
+
+  // How many lines are not in the file, of those logged before the last
+  // Flush.
+  int64_t LostLines() const { return lost_; }
+
+  // Once lines are lost, why and how many: "Cannot write file "name":
+  // reason; N of M lines were not written".
+  std::string FailureMessage() const;
+
  protected:
-  // Appends the line; it is in the file when the call returns. A line whose
-  // file cannot be opened, or is held for exclusive use by another open file
-  // at that moment, or cannot be written, is lost silently; the next line
-  // opens the file anew.
   void WriteLine(std::string_view line) override;
 
  private:
+  static constexpr size_t kMaxWrite = size_t{64} << 10;
+
   Disk& disk_;
   std::string fileName_;
-  std::unique_ptr<OutputFile> file_;  // null until the first line is written
+  std::unique_ptr<AppendFile> file_;  // null until the first write
+  std::string pending_;               // whole lines not written yet
+  std::vector<uint32_t> lineEnds_;    // where each of them ends in pending_
+  int64_t lost_ = 0;
+  int error_ = 0;  // why lines were lost; 0 while none are
 };
+
+// The refusal of a symbolic link at the error log's name: "Cannot write file
+// "name": it is a symbolic link, ...". Lines are never added through one, so
+// that a link planted there cannot make the tool write to another file.
+FatalError LogIsALink(const std::string& name);

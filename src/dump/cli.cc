@@ -85,7 +85,13 @@ int QrndumpMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostre
     } else {
       WriteListing(dump, file, filter, out);
     }
-    out.flush();
+    // A listing cut short (standard output closed, a full disk) must not
+    // pass for a whole one.
+    if (!out.flush()) {
+      err << "Cannot write the listing of file \"" << file << "\" to standard output"
+          << std::endl;
+      return kExitFailure;
+    }
     return kExitOk;
   } catch (const std::bad_alloc&) {
     err << "Cannot list file \"" << file << "\": out of memory" << std::endl;

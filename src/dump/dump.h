@@ -85,6 +85,8 @@ class TDump : private TErrorLog, private TTraceWatch {
   const TRecObject& Object(const TDumpProc& p) const { return Symbols.ObjList[p.Obj]; }
   const TRecSymb& Symb(const TDumpProc& p) const { return Object(p).SymbList[p.Symb]; }
   int32_t Entry(const TDumpProc& p) const { return AddrOfWord(Symb(p).CodeIndex); }
+  // The procedure's name; empty where the string table has none for it.
+  std::string_view ProcName(const TDumpProc& p) const { return Symbols.NameAt(Symb(p).NameOffset); }
 
   // The procedure whose code holds addr: the one whose entry comes last at
   // or before it (the first listed of those that share it); -1 before every

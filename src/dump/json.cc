@@ -86,7 +86,7 @@ json Record(const TDump& dump, TCmdRef ref, int32_t here, const TDumpRecord* lis
   }
   if (proc != -2) {
     r["target"] = place;
-    if (proc >= 0 && proc != here) r["target_procedure"] = dump.Symb(dump.Procs[proc]).Name;
+    if (proc >= 0 && proc != here) r["target_procedure"] = dump.ProcName(dump.Procs[proc]);
   }
   if (ref.Kind() == TCmdKind::CaseEntry) r["case"] = dump.CaseOrdinal(ref);
   if (dasm.Visited(ref)) r["depth"] = dasm.Stack(ref);
@@ -111,7 +111,7 @@ json Procedure(const TDump& dump, int32_t index) {
   const TDumpProc& proc = dump.Procs[index];
   const TRecSymb& symb = dump.Symb(proc);
   json p;
-  p["name"] = symb.Name;
+  p["name"] = dump.ProcName(proc);
   p["entry_word"] = symb.CodeIndex;
   p["entry"] = dump.Entry(proc);
   p["frame"] = proc.Frame;
@@ -131,9 +131,9 @@ json Procedure(const TDump& dump, int32_t index) {
 }
 
 std::string NameAt(const TDump& dump, int32_t offset, bool* found) {
-  const TRecStrg* strg = dump.Symbols.StrgList.Find(offset);
-  *found = strg != nullptr;
-  return strg != nullptr ? strg->Name : std::string();
+  const std::optional<TRecStrg> strg = dump.Symbols.StrgList.Find(offset);
+  *found = strg.has_value();
+  return strg ? std::string(strg->Name) : std::string();
 }
 
 }  // namespace
@@ -217,6 +217,6 @@ void WriteTablesJson(const TDump& dump, const std::string& fileName, std::ostrea
   }
   o.Field("objects", objects);
   json strings = json::array();
-  for (const TRecStrg& strg : s.StrgList) strings.push_back({{"offset", strg.Offset}, {"name", strg.Name}});
+  for (const TRecStrg& strg : s.StrgList.Names()) strings.push_back({{"offset", strg.Offset}, {"name", strg.Name}});
   o.Field("strings", strings);
 }

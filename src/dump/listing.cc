@@ -95,7 +95,7 @@ class TLine {
 void Place(TLine& l, const TDump& dump, int32_t addr, int32_t proc, int32_t here) {
   l << "-> ";
   l.Hex(static_cast<uint32_t>(addr), 8);
-  if (proc >= 0 && proc != here) l << " (" << Name(dump.Symb(dump.Procs[proc]).Name) << ")";
+  if (proc >= 0 && proc != here) l << " (" << Name(dump.ProcName(dump.Procs[proc])) << ")";
 }
 
 // The place a record's operand names, and the procedure there (-1 for
@@ -134,7 +134,7 @@ void Record(TText& t, const TDump& dump, const TDumpRecord& record, int32_t here
   int32_t place = 0;
   int32_t proc = -1;
   const bool named = NamedPlace(dump, RecordFlow(ref, cmd), cmd, here, &place, &proc);
-  const std::string_view procName = proc >= 0 ? Name(dump.Symb(dump.Procs[proc]).Name) : "";
+  const std::string_view procName = proc >= 0 ? Name(dump.ProcName(dump.Procs[proc])) : "";
   {
     TLine l(t, TLine::kFixed + procName.size() + 16 * record.Lines.size());
     l << "  ";
@@ -170,7 +170,7 @@ void Record(TText& t, const TDump& dump, const TDumpRecord& record, int32_t here
 void Header(TText& t, const TDump& dump, const TDumpProc& proc) {
   const TRecObject& obj = dump.Object(proc);
   const TRecSymb& symb = dump.Symb(proc);
-  t << "procedure " << Name(symb.Name) << ", object ";
+  t << "procedure " << Name(dump.ProcName(proc)) << ", object ";
   Id(t, obj.Id);
   t << " (parent ";
   Id(t, obj.ParentId);
@@ -217,7 +217,7 @@ void WriteHead(TText& t, const TDump& dump, const std::string& fileName) {
 bool TListingFilter::Keeps(const TDump& dump, const TDumpProc& proc) const {
   if (Problems && !HasProblems(proc)) return false;
   if (!Procs.empty() &&
-      std::find(Procs.begin(), Procs.end(), dump.Symb(proc).Name) == Procs.end()) {
+      std::find(Procs.begin(), Procs.end(), dump.ProcName(proc)) == Procs.end()) {
     return false;
   }
   if (Addrs.empty()) return true;

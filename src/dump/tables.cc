@@ -6,7 +6,7 @@ namespace {
 
 // The name at offset, or how it failed to resolve.
 void NameAt(TText& t, const TDump& dump, int32_t offset) {
-  if (const TRecStrg* strg = dump.Symbols.StrgList.Find(offset)) {
+  if (const std::optional<TRecStrg> strg = dump.Symbols.StrgList.Find(offset)) {
     t << strg->Name;
   } else {
     t << "(no name at ";
@@ -56,7 +56,7 @@ void WriteTables(const TDump& dump, const std::string& fileName, std::ostream& o
   t.EndLine() << "strings: " << int64_t{dump.Symbols.StrgList.Count()};
   t.EndLine() << "    offset  name";
   t.EndLine();
-  for (const TRecStrg& strg : dump.Symbols.StrgList) {
+  for (const TRecStrg& strg : dump.Symbols.StrgList.Names()) {
     t.Right(int64_t{strg.Offset}, 10) << "  " << strg.Name;
     t.EndLine();
   }

@@ -122,8 +122,8 @@ class TText {
 };
 
 // A procedure's name; a listing shows an empty one so.
-inline std::string_view Name(const std::string& name) {
-  return name.empty() ? std::string_view("(no name)") : std::string_view(name);
+inline std::string_view Name(std::string_view name) {
+  return name.empty() ? std::string_view("(no name)") : name;
 }
 
 // An object's id in eight hexadecimal digits; "none" for -1, a parent id that

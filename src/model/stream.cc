@@ -8,7 +8,7 @@
 
 TBufferStream::TBufferStream(int32_t size, uint8_t fill) {
   const size_t n = static_cast<size_t>(size > 0 ? size : 0);
-  Grow(n);
+  ReserveLarge(data_, n);
   data_.assign(n, fill);
 }
 
@@ -38,14 +38,9 @@ uint32_t TBufferStream::ReadBigEndian(int width) {
   return v;
 }
 
-void TBufferStream::Grow(size_t end) {
-  // At least doubling, as the vector itself would grow.
-  if (end > data_.capacity()) ReserveLarge(data_, std::max(end, 2 * data_.capacity()));
-}
-
 uint8_t* TBufferStream::Reserve(int32_t n) {
   size_t end = static_cast<size_t>(Position) + static_cast<size_t>(n);
-  Grow(end);
+  ReserveLarge(data_, end);
   if (end > data_.size()) data_.resize(end, 0);
   uint8_t* at = data_.data() + Position;
   Position += n;
@@ -57,7 +52,7 @@ void TBufferStream::WriteBytes(const void* src, int32_t n) {
   if (static_cast<size_t>(Position) == data_.size()) {
     // At the end the bytes are appended, without zeros written first.
     const uint8_t* bytes = static_cast<const uint8_t*>(src);
-    Grow(data_.size() + static_cast<size_t>(n));
+    ReserveLarge(data_, data_.size() + static_cast<size_t>(n));
     data_.insert(data_.end(), bytes, bytes + n);
     Position += n;
     return;

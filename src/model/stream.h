@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory.h"
+
 class Disk;
 
 class TBufferStream {
@@ -72,8 +74,7 @@ class TBufferStream {
 
  private:
   uint32_t ReadBigEndian(int width);
-  void Grow(size_t end);        // room for end bytes in all
   uint8_t* Reserve(int32_t n);  // grows for a write of n bytes at the cursor
 
-  std::vector<uint8_t> data_;
+  TBytes data_;
 };

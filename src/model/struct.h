@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -63,18 +65,13 @@ class TSortList {
   std::vector<TRec> Items;
 };
 
-// One name of the string table.
-struct TRecStrg {
-  int32_t Offset = 0;  // byte offset of its first character in the table
-  std::string Name;    // without its zero byte
-};
-
 // One procedure: an entry of an object's SYMB section.
 struct TRecSymb {
   int32_t CodeIndex = 0;   // word index of its first instruction
   int32_t NameOffset = 0;  // its name in the string table
   int32_t FrameSize = 0;   // as recorded; the trace pass may raise it
-  std::string Name;        // set by the cross-link; empty when not found
+  // Where FrameSize lies in the loaded CTIM block (TStorySymbols::CtimBuf).
+  int32_t FrameAt = 0;
 };
 
 // One variable: an entry of an object's VARS section.
@@ -84,7 +81,6 @@ struct TRecVar {
   int32_t Attr = 0;     // kept and written back, not interpreted
   int32_t Attr2 = 0;    // fourth word in versions 3 and 4, otherwise 0
   int32_t AbsSlot = 0;  // Slot + the object's VarsBase, set by the cross-link
-  std::string Name;
 };
 
 class TSymbList : public TSortList<TRecSymb> {};
@@ -98,7 +94,6 @@ struct TRecObject {
   int32_t Ordinal = 0;  // 1-based position in the OBJX table; 0 for the root
   int32_t Id = 0;
   int32_t ParentId = 0;  // -1 for none
-  std::string Name;      // "T" + Id in hexadecimal, set by the cross-link
   int32_t VarsOwn = 0;
   int32_t VarsBase = 0;
   int32_t VarsTotal = 0;
@@ -107,7 +102,6 @@ struct TRecObject {
   int32_t SymbTotal = 0;
 };
 
-int32_t CompareOffset(const TRecStrg& item, const TRecStrg& key);
 int32_t CompareId(const TRecObject& item, const TRecObject& key);
 
 // A list searched by one int32 key. Find gives what the linear Search gives
@@ -161,5 +155,36 @@ class TKeyedList : public TSortList<TRec> {
   std::unordered_map<int32_t, int32_t> first_;  // only once a key came out of order
 };
 
-class TStrgList : public TKeyedList<TRecStrg, &TRecStrg::Offset, CompareOffset> {};
 class TObjList : public TKeyedList<TRecObject, &TRecObject::Id, CompareId> {};
+
+// One name of the string table: a view into the table.
+struct TRecStrg {
+  int32_t Offset = 0;     // of its first character in the table
+  std::string_view Name;  // without its zero byte
+};
+
+// The string table, unscrambled: the names back to back, each ended by a
+// zero byte. A name is known by the offset of its first character: 0, and
+// the offset after every zero byte but a last one; the byte after the table
+// counts as a zero byte. The names are not kept apart: a script has as many
+// as it has procedures and variables, and a run only asks whether a name is
+// there. Find gives it as a view into the table.
+class TStrgList {
+ public:
+  TStrgList() = default;
+  explicit TStrgList(std::vector<uint8_t> plain);
+
+  // The number of names.
+  int32_t Count() const { return count_; }
+  // The name at offset; none where no name starts.
+  std::optional<TRecStrg> Find(int32_t offset) const;
+  // Every name, in table order.
+  std::vector<TRecStrg> Names() const;
+
+ private:
+  // The name that starts at offset, which must be one.
+  TRecStrg At(int32_t offset) const;
+
+  std::vector<uint8_t> plain_;
+  int32_t count_ = 0;
+};

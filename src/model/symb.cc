@@ -65,6 +65,16 @@ class Loader {
   // it could not be.
   int32_t HeadEnd() const { return headEnd_; }
 
+  // Whether the CTIM block as read is the one the writer builds for the
+  // model as loaded: see TStorySymbols::CtimAsWritten.
+  bool CtimAsWritten() const {
+    const TStorySymbols::TLayout layout = symbols_.Layout();
+    const int varsTag = layout.wideObjects ? 2 : 1;
+    return !repeatedId_ && !negativeCount_ && objxTag_ == (layout.obj2 ? kObj2 : kObj3) &&
+           rootVarsTag_ == (layout.wideRoot ? 2 : 1) &&
+           (objectVarsTags_ == 0 || objectVarsTags_ == varsTag);
+  }
+
   // True when every reader succeeded; the names are then resolved.
   bool Run() {
     bool head = ReadHead();
@@ -143,8 +153,12 @@ class Loader {
       log_.LogError("Missing section OBJX");
       return false;
     }
+    objxTag_ = tag;
     if (tag == kObj2) symbols_.Version = 1;  // entries of two words from here on
     int32_t count = file_.ReadDWord();
+    if (count < 0) negativeCount_ = true;
+    // An entry with its SYMB and VARS sections takes 24 bytes at least.
+    symbols_.ObjList.Reserve(symbols_.ObjList.Count() + Fitting(count, 24));
     for (int32_t i = 0; i < count; ++i) {
       if (AtEnd()) {
         // An entry here would read as zeros, naming the root object, and find
@@ -156,6 +170,7 @@ class Loader {
       int32_t parentId = file_.ReadDWord();
       int32_t info = symbols_.Version == 1 ? 0 : file_.ReadDWord();
       // A repeated id adds to the object read before; see AddObject.
+      if (symbols_.FindObject(id) != nullptr) repeatedId_ = true;
       TRecObject& obj = *symbols_.AddObject(i + 1, id, parentId);
       obj.Info = info;
       if (!ReadTables(obj)) return false;
@@ -199,6 +214,7 @@ class Loader {
       return false;
     }
     count = file_.ReadDWord();
+    if (count < 0) negativeCount_ = true;
     obj.SymbList.Reserve(obj.SymbList.Count() + Fitting(count, kSymbEntry));
     // A damaged count can exceed what the file holds; entries past its end
     // would only read as zeros, so reading stops there.
@@ -206,8 +222,9 @@ class Loader {
       TRecSymb symb;
       symb.CodeIndex = file_.ReadDWord();
       symb.NameOffset = file_.ReadDWord();
+      symb.FrameAt = file_.Position - symbols_.CtimStart;
       symb.FrameSize = file_.ReadDWord();
-      obj.SymbList.Add(std::move(symb));
+      obj.SymbList.Add(symb);
     }
     return true;
   }
@@ -221,7 +238,9 @@ class Loader {
       log_.LogError("missing section VARS.");
       return false;
     }
+    (&obj == &symbols_.ObjList[0] ? rootVarsTag_ : objectVarsTags_) |= tag == kVar2 ? 2 : 1;
     count = file_.ReadDWord();
+    if (count < 0) negativeCount_ = true;
     bool wide = symbols_.Version >= 3;
     obj.VarsList.Reserve(obj.VarsList.Count() + Fitting(count, wide ? kWideVarsEntry : kVarsEntry));
     for (int32_t i = 0; i < count && !AtEnd(); ++i) {
@@ -230,7 +249,7 @@ class Loader {
       var.NameOffset = file_.ReadDWord();
       var.Attr = file_.ReadDWord();
       if (wide) var.Attr2 = file_.ReadDWord();
-      obj.VarsList.Add(std::move(var));
+      obj.VarsList.Add(var);
     }
     return true;
   }
@@ -267,54 +286,43 @@ class Loader {
     int32_t end = file_.Size();
     while (end > start && file_.Data()[end - 1] == 0) --end;
     CopyRange(start, end, symbols_.StrgBuf);
-    std::vector<uint8_t> plain = Unscramble(file_.Data() + start, end - start);
+    symbols_.StrgList = TStrgList(Unscramble(file_.Data() + start, end - start));
     file_.Position = file_.Size();
-    // The zero byte after the kept bytes ends the last name, so a name whose
-    // own zero byte was among those left out is still taken.
-    int32_t n = end - start;
-    // A name starts at 0 and after every zero byte but a last one.
-    int32_t names = static_cast<int32_t>(std::count(plain.begin(), plain.end(), 0));
-    if (n > 0 && plain.back() != 0) ++names;
-    symbols_.StrgList.Reserve(symbols_.StrgList.Count() + names);
-    int32_t at = 0;
-    while (at < n) {
-      int32_t zero = at;
-      while (zero < n && plain[static_cast<size_t>(zero)] != 0) ++zero;
-      TRecStrg strg;
-      strg.Offset = at;
-      strg.Name.assign(plain.begin() + at, plain.begin() + zero);
-      symbols_.StrgList.Add(std::move(strg));
-      at = zero + 1;
-    }
     return true;
   }
 
-  // Names every object, and every procedure and variable from the string
-  // table; sets the variables' slots along the parent chain.
+  // Looks the name of every procedure and variable up in the string table;
+  // sets the variables' slots along the parent chain. The names themselves
+  // are found again when asked for (TStorySymbols::NameAt).
   void CrossLink() {
     for (TRecObject& obj : symbols_.ObjList) {
-      obj.Name = "T" + DWordToHex(static_cast<uint32_t>(obj.Id));
-      for (TRecSymb& symb : obj.SymbList) symb.Name = NameAt(symb.NameOffset, " for SYMB");
+      for (const TRecSymb& symb : obj.SymbList) CheckName(symb.NameOffset, " for SYMB");
       for (TRecVar& var : obj.VarsList) {
-        var.Name = NameAt(var.NameOffset, " for VARS");
+        CheckName(var.NameOffset, " for VARS");
         var.AbsSlot = WrapAdd(var.Slot, obj.VarsBase);
       }
     }
   }
 
-  std::string NameAt(int32_t offset, std::string_view owner) {
-    if (const TRecStrg* strg = symbols_.StrgList.Find(offset)) return strg->Name;
+  void CheckName(int32_t offset, std::string_view owner) {
+    if (symbols_.StrgList.Find(offset)) return;
     std::string message = "missing record into STRG. Address = ";
     message += DWordToHex(static_cast<uint32_t>(offset));
     message += owner;
     log_.LogError(message);
-    return {};
   }
 
   TStorySymbols& symbols_;
   TBufferStream& file_;
   TErrorLog& log_;
   int32_t headEnd_ = 0;
+  // What the CTIM block held that the writer would write otherwise. The VARS
+  // tags as a set: 1 for "VARS", 2 for "VAR2".
+  int32_t objxTag_ = 0;
+  int rootVarsTag_ = 0;
+  int objectVarsTags_ = 0;
+  bool repeatedId_ = false;
+  bool negativeCount_ = false;
 };
 
 }  // namespace
@@ -342,7 +350,7 @@ bool TStorySymbols::LoadFromFile(Disk& disk, const std::string& path, TErrorLog&
   CodeBuf = TBufferStream();
   PtchBuf = TBufferStream();
   StrgBuf = TBufferStream();
-  StrgList.Clear();
+  StrgList = TStrgList();
   ObjList.Clear();
   Version = 0;
   RootVersion = 0;
@@ -359,5 +367,31 @@ bool TStorySymbols::LoadFromFile(Disk& disk, const std::string& path, TErrorLog&
   }
   FileBuf = TBufferStream();
   LoadedVersion = Version;
+  CtimAsWritten = Loaded && loader.CtimAsWritten();
   return Loaded;
+}
+
+TStorySymbols::TLayout TStorySymbols::Layout() {
+  // The loader reads the root object's tables with the version that the
+  // magic and the compile time give, and the objects' with the version after
+  // the object table's tag ("OBJ2": 1); the disassembly pass may lower
+  // Version later, LoadedVersion keeps it. So the magic follows the root's
+  // version, which keeps the width of its VARS entries also under an "OBJ2"
+  // table, and "OBJ2" follows the objects' version. An object entry with id
+  // 0 may have replaced the compile time; one that marks version 4 makes the
+  // root's entries, and unless the table is "OBJ2" the objects', four words
+  // wide when read back, so they are written so, under "STO3" as every
+  // version-4 file is.
+  const bool wide = RootVersion >= 3 || FindObject(0)->Info > kVersion4Time;
+  const bool obj2 = LoadedVersion == 1;
+  return {wide, wide && !obj2, obj2};
+}
+
+std::string TStorySymbols::ObjectName(const TRecObject& obj) const {
+  return Loaded ? "T" + DWordToHex(static_cast<uint32_t>(obj.Id)) : std::string();
+}
+
+std::string_view TStorySymbols::NameAt(int32_t offset) const {
+  std::optional<TRecStrg> strg = Loaded ? StrgList.Find(offset) : std::nullopt;
+  return strg ? strg->Name : std::string_view();
 }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/stream.h"
@@ -47,14 +48,14 @@ class TStorySymbols {
   // The whole file as read, for the loader, whose cursor is its Position;
   // after a load its head is the code stream and it is empty.
   TBufferStream FileBuf;
-  int32_t CtimStart = 0;   // offset of the "CTIM" tag in the file
-  uint8_t Version = 0;     // 0 before a load, then 1 to 4
-  TBufferStream CtimBuf;   // from "CTIM" to the end of the object table
-  TBufferStream CodeBuf;   // the head: magic, N and the code words
-  TBufferStream PtchBuf;   // the PTCH section with its tag; empty when absent
-  TBufferStream StrgBuf;   // the string table as stored, without its tag
-  TStrgList StrgList;      // the names, in table order
-  TObjList ObjList;        // the root object first, then the OBJX table's
+  int32_t CtimStart = 0;  // offset of the "CTIM" tag in the file
+  uint8_t Version = 0;    // 0 before a load, then 1 to 4
+  TBufferStream CtimBuf;  // from "CTIM" to the end of the object table
+  TBufferStream CodeBuf;  // the head: magic, N and the code words
+  TBufferStream PtchBuf;  // the PTCH section with its tag; empty when absent
+  TBufferStream StrgBuf;  // the string table as stored, without its tag
+  TStrgList StrgList;     // the string table unscrambled
+  TObjList ObjList;       // the root object first, then the OBJX table's
 
   // The version as the loader derived it. The disassembly pass may lower
   // Version afterwards; the writer uses this one so that no word is lost.
@@ -65,6 +66,28 @@ class TStorySymbols {
   uint8_t RootVersion = 0;
   // True when the last load read every section.
   bool Loaded = false;
+  // True when the loaded CTIM block is byte for byte the block the writer
+  // builds from the model as loaded: every tag is the one the writer writes
+  // for the layout below, no count is negative and no object id repeats.
+  // The writer then puts the frame sizes into it instead of building it.
+  bool CtimAsWritten = false;
+
+  // The layout the writer gives the tables, from the versions the loader
+  // derived: VARS entries of four words ("VAR2") or three ("VARS") for the
+  // root object and for the others, object entries of two words ("OBJ2") or
+  // three ("OBJ3"), and with it the magic ("STO3" or "STO2").
+  struct TLayout {
+    bool wideRoot;
+    bool wideObjects;
+    bool obj2;
+  };
+  TLayout Layout();
+
+  // Names, as a load that read every section resolves them (empty after one
+  // that did not): "T" and an object's id in hexadecimal; the string table's
+  // name at a procedure's or variable's NameOffset, empty where it has none.
+  std::string ObjectName(const TRecObject& obj) const;
+  std::string_view NameAt(int32_t offset) const;
 
   // Loads the object file at path. False when it does not exist (the model is
   // then unchanged) or when a section is missing or damaged; problems go to
@@ -78,13 +101,20 @@ class TStorySymbols {
   // object with the three values, appended. Valid until the next AddObject.
   TRecObject* AddObject(int32_t ordinal, int32_t id, int32_t parentId);
 
-  // Rebuilds the four parts of the file from the model, in the format of
-  // LoadedVersion, and gives them in file order: head, CTIM block, PTCH, STRG.
-  // Each table is written as wide as the loader will read it back, never
-  // narrower than it was read.
+  // The four parts of the file as the model gives them, in file order: head,
+  // CTIM block, PTCH, STRG. Each table is written as wide as the loader will
+  // read it back, never narrower than it was read. After a load the passes
+  // change only code words, frame sizes and Version; what else the model
+  // holds is written as it was read.
   std::vector<std::span<const uint8_t>> BuildSections();
 
   // Writes the four parts to path, replacing the file there as a whole.
   // Throws FatalError when it cannot be created.
   void SaveToFile(Disk& disk, const std::string& path);
+
+ private:
+  // Builds the CTIM block from the model.
+  void BuildCtim(const TLayout& layout);
+  // The byte that closes the written string table, when it has one.
+  uint8_t strgClose_ = 0;
 };

@@ -1,5 +1,7 @@
-// Writes the model back in the format the loader reads. Each part of the file
-// is rebuilt in its own buffer and handed over in one piece.
+// Writes the model back in the format the loader reads: the head from the code
+// stream, the CTIM block as it was loaded with the frame sizes put in (or,
+// where the file's tags or ids are not those the writer writes, built anew
+// from the model), the patch block as read and the string table as stored.
 #include <vector>
 
 #include "model/symb.h"
@@ -29,62 +31,52 @@ void WriteVarsSection(TBufferStream& out, const TVarsList& list, bool wide) {
   }
 }
 
-// The stored form of the string table: each byte becomes its complement less
-// the stored byte before it (0 before the first), modulo 256.
-std::vector<uint8_t> Scramble(const TStrgList& list) {
-  std::vector<uint8_t> bytes;
-  for (const TRecStrg& s : list) {
-    bytes.insert(bytes.end(), s.Name.begin(), s.Name.end());
-    bytes.push_back(0);
-  }
-  uint8_t before = 0;
-  for (uint8_t& b : bytes) {
-    b = static_cast<uint8_t>(static_cast<uint8_t>(~b) - before);
-    before = b;
-  }
-  return bytes;
-}
+// The string table's tag, written before its bytes.
+constexpr uint8_t kStrgTag[] = {'S', 'T', 'R', 'G'};
 
 }  // namespace
 
-std::vector<std::span<const uint8_t>> TStorySymbols::BuildSections() {
-  // The disassembly pass may have lowered Version after the load; the loaded
-  // file's own layout keeps every word of its entries. The loader reads the
-  // root object's tables with the version that the magic and the compile time
-  // give, and the objects' with the version after the object table's tag
-  // ("OBJ2": 1). So the magic follows the root's version, which keeps the
-  // width of its VARS entries also under an "OBJ2" table, and "OBJ2" follows
-  // the objects' version. An object entry with id 0 may have replaced the
-  // compile time; one that marks version 4 makes the root's entries, and
-  // unless the table is "OBJ2" the objects', four words wide when read back,
-  // so they are written so, under "STO3" as every version-4 file is.
-  TRecObject* root = FindObject(0);
-  const bool wide = RootVersion >= 3 || root->Info > kVersion4Time;
-  const bool obj2 = LoadedVersion == 1;
-
-  if (CodeBuf.Size() > 0) {
-    CodeBuf.Position = 0;
-    CodeBuf.WriteText(wide ? "STO3" : "STO2");
-    CodeBuf.WriteDWord(static_cast<uint32_t>((CodeBuf.Size() - 8) / 2));
-  }
-
+void TStorySymbols::BuildCtim(const TLayout& layout) {
   // A fresh buffer: when the object table repeated an id or a count was
   // negative the rebuilt block is shorter, and nothing of the loaded block
   // may follow it.
+  TRecObject* root = FindObject(0);
   CtimBuf = TBufferStream();
   CtimBuf.WriteText("CTIM");
   CtimBuf.WriteDWord(static_cast<uint32_t>(root->Info));
   WriteSymbSection(CtimBuf, root->SymbList);
-  WriteVarsSection(CtimBuf, root->VarsList, wide);
-  CtimBuf.WriteText(obj2 ? "OBJ2" : "OBJ3");
+  WriteVarsSection(CtimBuf, root->VarsList, layout.wideRoot);
+  CtimBuf.WriteText(layout.obj2 ? "OBJ2" : "OBJ3");
   CtimBuf.WriteDWord(static_cast<uint32_t>(ObjList.Count() - 1));
   for (int32_t i = 1; i < ObjList.Count(); ++i) {
     const TRecObject& obj = ObjList[i];
     CtimBuf.WriteDWord(static_cast<uint32_t>(obj.Id));
     CtimBuf.WriteDWord(static_cast<uint32_t>(obj.ParentId));
-    if (!obj2) CtimBuf.WriteDWord(static_cast<uint32_t>(obj.Info));
+    if (!layout.obj2) CtimBuf.WriteDWord(static_cast<uint32_t>(obj.Info));
     WriteSymbSection(CtimBuf, obj.SymbList);
-    WriteVarsSection(CtimBuf, obj.VarsList, wide && !obj2);
+    WriteVarsSection(CtimBuf, obj.VarsList, layout.wideObjects);
+  }
+}
+
+std::vector<std::span<const uint8_t>> TStorySymbols::BuildSections() {
+  const TLayout layout = Layout();
+  if (CodeBuf.Size() > 0) {
+    CodeBuf.Position = 0;
+    CodeBuf.WriteText(layout.wideRoot ? "STO3" : "STO2");
+    CodeBuf.WriteDWord(static_cast<uint32_t>((CodeBuf.Size() - 8) / 2));
+  }
+
+  // A block that the writer would build as it was read gets only the frame
+  // sizes, each where it was read.
+  if (CtimAsWritten) {
+    for (const TRecObject& obj : ObjList) {
+      for (const TRecSymb& symb : obj.SymbList) {
+        CtimBuf.Position = symb.FrameAt;
+        CtimBuf.WriteDWord(static_cast<uint32_t>(symb.FrameSize));
+      }
+    }
+  } else {
+    BuildCtim(layout);
   }
 
   // The patch block goes back as it was read; a file without one gets an
@@ -94,15 +86,25 @@ std::vector<std::span<const uint8_t>> TStorySymbols::BuildSections() {
   PtchBuf.WriteText("PTCH");
   if (!hadPatch) PtchBuf.WriteDWord(0);
 
-  std::vector<uint8_t> table = Scramble(StrgList);
-  StrgBuf = TBufferStream();
-  StrgBuf.WriteText("STRG");
-  StrgBuf.WriteBytes(table.data(), static_cast<int32_t>(table.size()));
-
+  // The string table as stored. Written from its names, each with its zero
+  // byte, it is these bytes again: scrambling undoes the unscrambling byte
+  // for byte. Only a last name whose zero byte the file left out gets it
+  // back, scrambled against the byte before it.
   auto bytes = [](const TBufferStream& s) {
     return std::span<const uint8_t>(s.Data(), static_cast<size_t>(s.Size()));
   };
-  return {bytes(CodeBuf), bytes(CtimBuf), bytes(PtchBuf), bytes(StrgBuf)};
+  std::vector<std::span<const uint8_t>> parts = {bytes(CodeBuf), bytes(CtimBuf), bytes(PtchBuf),
+                                                 kStrgTag, bytes(StrgBuf)};
+  const int32_t n = StrgBuf.Size();
+  if (n > 0) {
+    const uint8_t* s = StrgBuf.Data();
+    const uint8_t last = static_cast<uint8_t>(~s[n - 1] - (n > 1 ? s[n - 2] : 0));
+    if (last != 0) {
+      strgClose_ = static_cast<uint8_t>(~0 - s[n - 1]);
+      parts.push_back({&strgClose_, 1});
+    }
+  }
+  return parts;
 }
 
 void TStorySymbols::SaveToFile(Disk& disk, const std::string& path) {

@@ -56,12 +56,8 @@ IniFile IniFile::Parse(std::string_view text) {
 
 IniFile IniFile::Load(Disk& disk, const std::string& path) {
   if (!disk.IsFile(path)) return IniFile();
-  try {
-    std::vector<uint8_t> bytes = disk.ReadFile(path);
-    return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } catch (const FatalError&) {
-    return IniFile();
-  }
+  TBytes bytes = disk.ReadFile(path);
+  return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {

@@ -3,8 +3,12 @@
 // model.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <memory>
+#include <utility>
 #include <vector>
 
 // A large script has hundreds of megabytes of such blocks, each byte written
@@ -17,13 +21,42 @@
 void AdviseLargePages(void* block, size_t bytes);
 
 // Gives v room for n elements in all, in a new block that has asked for large
-// pages before anything is moved into it.
-template <typename T>
-void ReserveLarge(std::vector<T>& v, size_t n) {
+// pages before anything is moved into it. The block at least doubles, as the
+// vector itself would grow: a caller that reserves a little more each time (a
+// list that an object table names again and again) then moves the elements
+// a few times in all, not once per call.
+template <typename T, typename A>
+void ReserveLarge(std::vector<T, A>& v, size_t n) {
   if (n <= v.capacity()) return;
-  std::vector<T> bigger;
-  bigger.reserve(n);
+  std::vector<T, A> bigger;
+  bigger.reserve(std::max(n, 2 * v.capacity()));
   AdviseLargePages(bigger.data(), bigger.capacity() * sizeof(T));
   bigger.insert(bigger.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
   v.swap(bigger);
 }
+
+// An allocator whose vectors grow without setting the new elements: a block
+// that a read is about to fill is not zeroed first. An element given a value
+// (resize(n, 0), insert) gets it as usual.
+template <typename T>
+struct TNoInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = TNoInitAllocator<U>;
+  };
+  TNoInitAllocator() = default;
+  template <typename U>
+  TNoInitAllocator(const TNoInitAllocator<U>&) noexcept {}
+
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Bytes of a file or of a buffer built in memory.
+using TBytes = std::vector<uint8_t, TNoInitAllocator<uint8_t>>;

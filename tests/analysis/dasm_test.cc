@@ -249,7 +249,8 @@ TEST(ReadScriptTest, CaseTableBeyondTheEnd) {
       const size_t first = 4 + 2 * static_cast<size_t>(k);
       EXPECT_EQ(bench.dasm.Opcode(entry), kCaseEntry);
       EXPECT_EQ(bench.dasm.Addr(entry), std::min(16 + 4 * k, end));
-      EXPECT_EQ(bench.dasm.Cmd(entry).Operand, static_cast<int32_t>(word(first) << 16 | word(first + 1)));
+      EXPECT_EQ(bench.dasm.Cmd(entry).Operand,
+                static_cast<int32_t>(word(first) << 16 | word(first + 1)));
     }
     EXPECT_TRUE(records[7].End());
     EXPECT_EQ(bench.dasm.Addr(records[7]), std::min(28, end));

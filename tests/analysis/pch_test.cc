@@ -69,12 +69,12 @@ TEST(GeneratePch, LaysDepthsOutWordForWord) {
   EXPECT_TRUE(map.Generate());
 
   EXPECT_EQ(map.file.writes, 1);
-  EXPECT_EQ(map.file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 0, 0, 0, 7,  // header
-                                                  0xFF, 0xFF,  // skipped word at 8
-                                                  0x00, 0x00, 0x00, 0x01, 0x00, 0x02,
-                                                  0xFF, 0xFF,  // not visited
-                                                  0xFF, 0xFF,  // depth -1, low 16 bits
-                                                  0xFF, 0xFF}));  // operand word
+  EXPECT_EQ(map.file.bytes,
+            (std::vector<uint8_t>{'S',  'T',  'C',  'K',  0,    0,    0,    7,  // header
+                                  0xFF, 0xFF,                                   // skipped word at 8
+                                  0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0xFF, 0xFF,  // not visited
+                                  0xFF, 0xFF,     // depth -1, low 16 bits
+                                  0xFF, 0xFF}));  // operand word
   EXPECT_EQ(map.out.str(),
             "Generate file pch...\r\nDone 0%\rDone 20%\rDone 40%\rDone 60%\rDone 80%\r\r\n");
 }
@@ -88,7 +88,8 @@ TEST(GeneratePch, KeepsLow16BitsAndTheLaterOfTwoRecordsAtOneAddress) {
   map.Visit(1, 3);
   map.Visit(1, 4, /*end=*/true);
   map.Generate();
-  EXPECT_EQ(map.file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 0, 0, 0, 2, 0x23, 0x45, 0, 4}));
+  EXPECT_EQ(map.file.bytes,
+            (std::vector<uint8_t>{'S', 'T', 'C', 'K', 0, 0, 0, 2, 0x23, 0x45, 0, 4}));
   EXPECT_EQ(map.dasm.Stack(map.dasm.At(1)), 3) << "the switch keeps its own depth";
 }
 
@@ -99,8 +100,8 @@ TEST(GeneratePch, RecordsPastTheEndAreDropped) {
   for (int32_t w : {1, 2, 3, 4, 6, 8, 10}) map.Visit(w, w);
   map.Visit(10, 99, /*end=*/true);
   map.Generate();
-  EXPECT_EQ(map.file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 0, 0, 0, 6, 0xFF, 0xFF, 0, 1,
-                                                  0, 2, 0, 3, 0, 4, 0xFF, 0xFF}));
+  EXPECT_EQ(map.file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 0, 0, 0, 6, 0xFF, 0xFF,
+                                                  0,   1,   0,   2,   0, 3, 0, 4, 0xFF, 0xFF}));
 }
 
 // A map of more than a megabyte is written a megabyte at a time; the bytes

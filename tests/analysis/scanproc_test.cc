@@ -138,7 +138,8 @@ TEST(ScanProcTest, TracerExamples) {
       EXPECT_EQ(bench.dasm.Stack(rec), e.stack);
       if (e.logged) {
         ASSERT_FALSE(bench.log.placed.empty());
-        for (const auto& [addr, line] : bench.log.placed) EXPECT_EQ(addr, code.Addr(e.label)) << line;
+        for (const auto& [addr, line] : bench.log.placed)
+          EXPECT_EQ(addr, code.Addr(e.label)) << line;
       }
     }
     EXPECT_EQ(bench.Log(), c.log(code));
@@ -185,7 +186,9 @@ TEST(ScanProcTest, LabelsAreAsTheTracesLeftThem) {
   code.Label("q").Op(0x55, 8).To(0x31, "e0");
   code.Label("never").Op(0x05, 1).Op(0x35);
   TAnalysisBench bench(code);
-  auto labelAt = [&](const std::string& name) { return Label(bench.dasm, bench.At(code.Addr(name))); };
+  auto labelAt = [&](const std::string& name) {
+    return Label(bench.dasm, bench.At(code.Addr(name)));
+  };
 
   bench.interp.ScanProc(code.Addr("q"));
   EXPECT_TRUE(bench.dasm.Visited(bench.At(code.Addr("e0"))));
@@ -356,6 +359,29 @@ TEST(ScanProcTest, Trail) {
                                                             {code.Addr("t"), false},
                                                             {code.Addr("to"), false},
                                                             {code.Addr("old"), true}}));
+}
+
+// Emptying the list of pending targets costs what it holds. A procedure with
+// very many branches pending at once leaves nothing behind that a later one
+// would pay for: its list is empty and no target is still marked pending.
+TEST(ScanProcTest, AWideProcedureLeavesNothingBehind) {
+  constexpr int n = 10000;
+  TAsm code;
+  code.Label("wide").Op(0x55, 1);
+  for (int i = 0; i < n; ++i) code.Op(0x09).To(0x32, "t" + std::to_string(i));
+  code.Op(0x09).Op(0x35);
+  for (int i = 0; i < n; ++i) code.Label("t" + std::to_string(i)).Op(0x00);
+  code.Op(0x09).Op(0x35);
+  code.Label("small").Op(0x55, 1).Op(0x09).Op(0x35);
+  TAnalysisBench bench(code);
+  EXPECT_EQ(bench.interp.ScanProc(code.Addr("wide")), 1);
+  EXPECT_TRUE(bench.interp.JumpList.Empty());
+  for (int i = 0; i < n; ++i) {
+    ASSERT_FALSE(bench.interp.JumpList.Pending(bench.At(code.Addr("t" + std::to_string(i)))));
+  }
+  EXPECT_EQ(bench.interp.ScanProc(code.Addr("small")), 1);
+  EXPECT_TRUE(bench.interp.JumpList.Empty());
+  EXPECT_EQ(bench.Log(), "");
 }
 
 }  // namespace

@@ -172,6 +172,12 @@ TEST(TraceFunctionsTest, RaisedFramesWaitUntilEveryProcedureIsTraced) {
                         ";  setmem = 00000002  max_stk = 00000001") +
                 overflow(code.Addr("u") + 2) +
                 LogLine("not setmem!!! ???, addr = " + Hex(code.Addr("u"))));
+  // A listing places each line: a trace's at the instruction it concerns,
+  // the pass's own after the trace, at none.
+  std::vector<int32_t> placed;
+  for (const auto& [addr, line] : bench.log.placed) placed.push_back(addr);
+  EXPECT_EQ(placed, (std::vector<int32_t>{-1, code.Addr("ret"), -1, code.Addr("drop") - 2, -1,
+                                          code.Addr("u") + 2, -1}));
 }
 
 TEST(TraceFunctionsTest, ProceduresAreTracedInListOrder) {

@@ -56,17 +56,36 @@ class Cli : public ::testing::Test {
   std::string exe_;
 };
 
+// Not exactly one argument, or an option other than --help, -h and --version
+// as the only one: the usage line and exit status 2, and no file is touched.
+// A file whose name starts with "-" is reached as "./-name".
 TEST_F(Cli, UsageUnlessExactlyOneArgument) {
   Install("[system]\r\nOutPCH=.pch, ON\r\n");
   WriteBytes(File("a.obj"), EmptyObject());
+  WriteBytes(File("-a.obj"), EmptyObject());
   const std::vector<std::string> before = Files();
-  for (const auto& args : {std::vector<std::string>{}, {"a.obj", "a.obj"}}) {
-    CliResult r = Run(args);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{}, ""},
+      {{"a.obj", "a.obj"}, ""},
+      {{"--help", "a.obj"}, ""},
+      {{"-a.obj"}, "Unknown option \"-a.obj\": a file of that name is reached as \"./-a.obj\".\n"},
+      {{"--verbose"},
+       "Unknown option \"--verbose\": a file of that name is reached as \"./--verbose\".\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.empty() ? "no argument" : row.args[0]);
+    CliResult r = Run(row.args);
     EXPECT_EQ(r.out, kBanner + "  use : qrngen file.obj\r\n\r\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(Files(), before);
   }
+  CliResult r = Run({"./-a.obj"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Files(), With(before, {"-a.pch"}));
 }
 
 TEST_F(Cli, ArgumentThatIsNoFile) {
@@ -77,9 +96,33 @@ TEST_F(Cli, ArgumentThatIsNoFile) {
     CliResult r = Run({arg});
     EXPECT_EQ(r.out, kBanner + "Error : file " + arg + " not found.\r\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Files(), before);
   }
+}
+
+// --help tells where the settings file of this very binary lies; --version
+// is one line. Neither reads or writes a file.
+TEST_F(Cli, HelpAndVersion) {
+  Install(std::nullopt);
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    CliResult r = Run({option});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.starts_with("Usage: qrngen FILE\n")) << r.out;
+    EXPECT_NE(r.out.find("\n  " + File("qrngen.ini") + "\n"), std::string::npos) << r.out;
+    for (const char* line : {"\n  OutPCH=.pch, ON ", "\n  OutOBJ=.obj, ON ", "\n  ErrExt=.err ",
+                             "\n  FailOnError=ON ", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "}) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  }
+  CliResult r = Run({"--version"});
+  EXPECT_EQ(r.out, "qrngen x00.02 (MV only)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Files(), std::vector<std::string>{"qrngen"});
 }
 
 // The settings beside the binary decide which stack map file, if any, the run
@@ -180,7 +223,8 @@ TEST_F(Cli, ErrorLogIsNeverEmptied) {
   EXPECT_EQ(ReadText(File("story.err")), earlier + added + added);
 }
 
-TEST_F(Cli, StackMapFileEmptiedAtStartUp) {
+// A load that fails is an orderly run: it ends with an empty stack map.
+TEST_F(Cli, FailedLoadEndsWithAnEmptyStackMap) {
   Install("[system]\nOutPCH=.pch, ON\n");
   WriteText(File("story.pch"), "from an earlier run");
   WriteText(File("story.obj"), "");  // no code, so no stack map is written
@@ -188,37 +232,108 @@ TEST_F(Cli, StackMapFileEmptiedAtStartUp) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.substr(0, kBanner.size() + kLoad.size()), kBanner + kLoad);
   EXPECT_EQ(ReadText(File("story.pch")), "");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"qrngen", "qrngen.ini", "story.err", "story.obj",
+                                               "story.pch"}));
+}
+
+// A run that fails keeps the stack map of the run before: make and ninja
+// must not take a stack map left by a failed run for an up-to-date one.
+// Here the object file is too large to be read (a sparse file of 2 GiB).
+TEST_F(Cli, FailedRunKeepsTheEarlierStackMap) {
+  Install("[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n");
+  WriteText(File("story.pch"), "from an earlier run");
+  WriteText(File("story.obj"), "");
+  std::filesystem::resize_file(File("story.obj"), uintmax_t{1} << 31);
+  const std::vector<std::string> before = Files();
+
+  CliResult r = Run({"story.obj"});
+
+  EXPECT_EQ(r.out, kBanner + kLoad);
+  EXPECT_EQ(r.err, "Cannot open file \"story.obj\": File too large\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadText(File("story.pch")), "from an earlier run");
+  EXPECT_EQ(Files(), before);
+}
+
+// FailOnError only counts lines logged: a run that logs nothing ends with
+// status 0.
+TEST_F(Cli, FailOnErrorWithNothingLogged) {
+  Install("[system]\nOutPCH=.pch, ON\nFailOnError=ON\n");
+  WriteBytes(File("story.obj"), EmptyObject());
+  CliResult r = Run({"story.obj"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 // Settings under which the stack map file or the error log would be the
-// object file are refused before any file is created, emptied or appended to.
-TEST_F(Cli, SettingsThatWouldDestroyTheObjectFileAreRefused) {
+// object file, or two of the outputs (the stack map, the error log, the
+// written-back file) one file, are refused before any file is created,
+// emptied or appended to: by equal names, or by a second name of one file.
+TEST_F(Cli, CollidingOutputsAreRefused) {
   struct Row {
     const char* ini;
     const char* arg;
-    const char* hardLink;  // made a second name of the object file first
+    const char* linked[2];  // the second made a second name of the first
     const char* message;
   } rows[] = {
-      {"[system]\nOutPCH=.obj, ON\n", "story.obj", nullptr,
+      {"[system]\nOutPCH=.obj, ON\n",
+       "story.obj",
+       {},
        "Setting OutPCH refused: the stack map file \"story.obj\" is the object file itself."},
-      {"[system]\nOutPCH=, ON\n", "story", nullptr,
+      {"[system]\nOutPCH=, ON\n",
+       "story",
+       {},
        "Setting OutPCH refused: the stack map file \"story\" is the object file itself."},
-      {"[system]\nOutPCH=.pch, ON\n", "story.obj", "story.pch",
+      {"[system]\nOutPCH=.pch, ON\n",
+       "story.obj",
+       {"story.obj", "story.pch"},
        "Setting OutPCH refused: the stack map file \"story.pch\" is the object file itself."},
-      {"[system]\nErrExt=.obj\nOutPCH=.pch, ON\n", "story.obj", nullptr,
+      {"[system]\nErrExt=.obj\nOutPCH=.pch, ON\n",
+       "story.obj",
+       {},
        "Setting ErrExt refused: the error log \"story.obj\" is the object file itself."},
-      {"[system]\nErrExt=\n", "story", nullptr,
+      {"[system]\nErrExt=\n",
+       "story",
+       {},
        "Setting ErrExt refused: the error log \"story\" is the object file itself."},
-      {"[system]\nErrExt=.log\n", "story.obj", "story.log",
+      {"[system]\nErrExt=.log\n",
+       "story.obj",
+       {"story.obj", "story.log"},
        "Setting ErrExt refused: the error log \"story.log\" is the object file itself."},
+      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.pch, ON\n",
+       "story.obj",
+       {},
+       "Settings OutPCH and OutOBJ refused: the stack map file \"story.pch\" is also the "
+       "written-back file."},
+      {"[system]\nOutPCH=.pch, ON\nErrExt=.pch\n",
+       "story.obj",
+       {},
+       "Settings OutPCH and ErrExt refused: the stack map file \"story.pch\" is also the error "
+       "log."},
+      {"[system]\nOutOBJ=.err, ON\n",
+       "story.obj",
+       {},
+       "Settings ErrExt and OutOBJ refused: the error log \"story.err\" is also the "
+       "written-back file."},
+      {"[system]\nOutPCH=.pch, ON\nErrExt=.log\n",
+       "story.obj",
+       {"story.pch", "story.log"},
+       "Settings OutPCH and ErrExt refused: the stack map file \"story.pch\" is also the error "
+       "log."},
+      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.new, ON\n",
+       "story.obj",
+       {"story.pch", "story.new"},
+       "Settings OutPCH and OutOBJ refused: the stack map file \"story.pch\" is also the "
+       "written-back file."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.ini) + " with " + row.arg);
     ScratchDir dir;
     exe_ = InstallQrngen(dir, row.ini);
     WriteText(dir.File(row.arg), "the object file");
-    if (row.hardLink) {
-      ASSERT_EQ(link(dir.File(row.arg).c_str(), dir.File(row.hardLink).c_str()), 0);
+    if (row.linked[0]) {
+      if (!Exists(dir.File(row.linked[0]))) WriteText(dir.File(row.linked[0]), "an earlier file");
+      ASSERT_EQ(link(dir.File(row.linked[0]).c_str(), dir.File(row.linked[1]).c_str()), 0);
     }
     const std::vector<std::string> before = ListFiles(dir.path());
 

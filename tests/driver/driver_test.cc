@@ -11,35 +11,22 @@
 namespace {
 
 // The real disk, with the executable said to lie at a chosen path; it can
-// also look at the console when the stack map file is created.
-class TestDisk : public Disk {
+// also look at the console when the stack map is staged.
+class TestDisk : public PosixDisk {
  public:
   explicit TestDisk(std::string exe) : exe_(std::move(exe)) {}
 
-  bool IsFile(const std::string& path) override { return real_.IsFile(path); }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    return real_.SameFile(a, b);
-  }
-  std::vector<uint8_t> ReadFile(const std::string& path) override { return real_.ReadFile(path); }
-  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
-    auto file = real_.CreateExclusive(path);
-    if (console) consoleAtCreate = console->str();
+  std::unique_ptr<StagedFile> Stage(const std::string& path) override {
+    auto file = PosixDisk::Stage(path);
+    if (console) consoleAtStage = console->str();
     return file;
-  }
-  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override {
-    return real_.OpenAppend(path);
-  }
-  void ReplaceFile(const std::string& path,
-                   const std::vector<std::span<const uint8_t>>& parts) override {
-    real_.ReplaceFile(path, parts);
   }
   std::string ExecutablePath() override { return exe_; }
 
   std::ostringstream* console = nullptr;
-  std::string consoleAtCreate;
+  std::string consoleAtStage;
 
  private:
-  Disk& real_ = RealDisk();
   std::string exe_;
 };
 
@@ -100,25 +87,28 @@ TEST(Names, UnknownExecutablePathReadsNoSettings) {
   EXPECT_EQ(state.OutFileName, "story.obj");
 }
 
-// The stack map file exists, emptied, before the object file is loaded.
-TEST(Run, StackMapEmptiedBeforeTheLoad) {
+// The stack map is staged before the object file is loaded, so that a name
+// where it cannot be made ends the run before the work; the earlier stack map
+// stays until the end of the run.
+TEST(Run, StackMapStagedBeforeTheLoad) {
   ScratchDir dir;
   WriteText(dir.File("qrngen.ini"), "[system]\r\nOutPCH=.pch, ON\r\n");
   WriteText(dir.File("story.obj"), "");
   WriteText(dir.File("story.pch"), "from an earlier run");
   TestDisk disk(dir.File("qrngen"));
-  std::ostringstream out;
+  std::ostringstream out, err;
   disk.console = &out;
   std::string arg = dir.File("story.obj");
   char* argv[] = {const_cast<char*>("qrngen"), arg.data()};
 
-  EXPECT_EQ(RunQrngen(2, argv, disk, out), 0);
+  EXPECT_EQ(RunQrngen(2, argv, disk, out, err), 0);
 
-  EXPECT_EQ(disk.consoleAtCreate,
+  EXPECT_EQ(disk.consoleAtStage,
             "Generator QRN files. Version x00.02 (MV only).\r\n"
             "Written by the qrngen developers.\r\n"
             "\r\n");
-  EXPECT_EQ(out.str().substr(disk.consoleAtCreate.size(), 18), "Load obj-file...\r\n");
+  EXPECT_EQ(out.str().substr(disk.consoleAtStage.size(), 18), "Load obj-file...\r\n");
+  // Nothing loaded: the map is empty, as it always was after a failed load.
   EXPECT_EQ(ReadText(dir.File("story.pch")), "");
 }
 

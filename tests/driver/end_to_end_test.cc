@@ -1,10 +1,12 @@
 // Whole runs of the built binary on the example object file, checked against
 // outputs worked out by hand from the example's code (tests/support/example.cc).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/cli.h"
@@ -107,17 +109,99 @@ TEST_F(EndToEnd, ExampleWrittenUnderAnotherName) {
   EXPECT_EQ(ReadBytes(File("story.obj")), ReadBytes(kExample));
 }
 
-// Both outputs under one name: the stack map holds it for exclusive use until
-// the end of the run, so writing the object file there fails after the stack
-// map is complete, and the object file stays as it was.
-TEST_F(EndToEnd, SameExtensionForBothOutputs) {
-  CliResult r = RunOnExample("[system]\nOutPCH=.out, ON\nOutOBJ=.out, ON\n");
+// With a standard descriptor closed, the next file opened would get its
+// number and the console text with it; and a console that nobody reads any
+// more must not end the run half way. Either way the outputs come out whole
+// and the exit status is what it would have been; the text is dropped.
+TEST_F(EndToEnd, ConsoleClosedOrGoneAway) {
+  const struct {
+    const char* name;
+    RunOptions options;
+  } rows[] = {
+      {"standard output closed", {{1}, false}},
+      {"all three closed", {{0, 1, 2}, false}},
+      {"standard output a pipe that nobody reads", {{}, true}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    std::string exe = InstallQrngen(dir, "[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n");
+    WriteBytes(dir.File("story.obj"), ReadBytes(kExample));
+
+    CliResult r = RunProgram(exe, {"story.obj"}, dir.path(), row.options);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadBytes(dir.File("story.pch")), kStackMap);
+    EXPECT_EQ(ReadText(dir.File("story.err")), kLog);
+    EXPECT_EQ(ReadBytes(dir.File("story.obj")), PatchedExample());
+  }
+}
+
+// A second run on a patched file has nothing to change: the file is left
+// alone, the same file with its time and its other names, so that nothing
+// that depends on it is built again.
+TEST_F(EndToEnd, SecondRunLeavesThePatchedFileAlone) {
+  ASSERT_EQ(RunOnExample("[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n").status, 0);
+  const std::string obj = File("story.obj");
+  ASSERT_EQ(link(obj.c_str(), File("other.obj").c_str()), 0);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, obj.c_str(), old, 0), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(obj.c_str(), &before), 0);
+
+  CliResult r = RunProgram(File("qrngen"), {"story.obj"}, dir_.path());
+
+  EXPECT_EQ(r.out, kConsole);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(stat(obj.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(ReadBytes(obj), PatchedExample());
+  EXPECT_EQ(ReadBytes(File("story.pch")), kStackMap);
+}
+
+// FailOnError: the run completes every output, then ends with status 3
+// because it logged lines. Off, or left out, the status is 0.
+TEST_F(EndToEnd, FailOnError) {
+  for (const auto& [setting, status] :
+       {std::pair("FailOnError=ON\n", 3), std::pair("failonerror = on ; fail\n", 3),
+        std::pair("FailOnError=OFF\n", 0), std::pair("FailOnError=YES\n", 0), std::pair("", 0)}) {
+    SCOPED_TRACE(setting);
+    ScratchDir dir;
+    std::string exe =
+        InstallQrngen(dir, std::string("[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n") + setting);
+    WriteBytes(dir.File("story.obj"), ReadBytes(kExample));
+
+    CliResult r = RunProgram(exe, {"story.obj"}, dir.path());
+
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.out, kConsole);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadBytes(dir.File("story.pch")), kStackMap);
+    EXPECT_EQ(ReadText(dir.File("story.err")), kLog);
+    EXPECT_EQ(ReadBytes(dir.File("story.obj")), PatchedExample());
+  }
+}
+
+// Another process that holds the object file for exclusive use keeps the
+// write-back away; the message says so in words, and the stack map is not
+// put in place.
+TEST_F(EndToEnd, ObjectFileHeldByAnotherProcess) {
+  std::string exe = InstallQrngen(dir_, "[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n");
+  WriteBytes(File("story.obj"), ReadBytes(kExample));
+  ExclusiveHold held(File("story.obj"));
+
+  CliResult r = RunProgram(exe, {"story.obj"}, dir_.path());
+
   EXPECT_EQ(r.out, kConsole);
   EXPECT_EQ(r.err,
-            "Cannot create file \"story.out\": " + std::string(std::strerror(EWOULDBLOCK)) + "\n");
+            "Cannot create file \"story.obj\": another process holds it for exclusive use\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(ReadBytes(File("story.out")), kStackMap);
   EXPECT_EQ(ReadBytes(File("story.obj")), ReadBytes(kExample));
+  EXPECT_EQ(ListFiles(dir_.path()),
+            (std::vector<std::string>{"qrngen", "qrngen.ini", "story.err", "story.obj"}));
 }
 
 // A load that fails (here the "STRG" tag is damaged) leaves an incomplete

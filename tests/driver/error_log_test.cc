@@ -1,84 +1,148 @@
-// The error log keeps its file open from the first line on; these tests count
-// the opens through a disk that forwards to the real one.
+// The error log's file: lines gathered and written whole, at most 64 KiB at a
+// time, and what is kept when the file cannot be written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "driver/utils.h"
 #include "platform/disk.h"
+#include "support/cli.h"
+#include "support/faulty_disk.h"
 #include "support/scratch.h"
 
 namespace {
 
-// A file whose writes fail while its disk says so.
-class FlakyFile : public OutputFile {
+// Keeps what each append was handed.
+class RecordingFile : public AppendFile {
  public:
-  FlakyFile(std::unique_ptr<OutputFile> real, const bool& failing)
-      : OutputFile(real->Name()), real_(std::move(real)), failing_(failing) {}
-  bool Write(const void* data, size_t n) override { return !failing_ && real_->Write(data, n); }
+  RecordingFile(std::unique_ptr<AppendFile> real, std::vector<std::string>& appends)
+      : real_(std::move(real)), appends_(appends) {}
+  size_t Append(const void* data, size_t n) override {
+    appends_.emplace_back(static_cast<const char*>(data), n);
+    return real_->Append(data, n);
+  }
+  bool CutBack(size_t n) override { return real_->CutBack(n); }
 
  private:
-  std::unique_ptr<OutputFile> real_;
-  const bool& failing_;
+  std::unique_ptr<AppendFile> real_;
+  std::vector<std::string>& appends_;
 };
 
-class CountingDisk : public Disk {
+class RecordingDisk : public PosixDisk {
  public:
-  bool IsFile(const std::string& path) override { return real_.IsFile(path); }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    return real_.SameFile(a, b);
-  }
-  std::vector<uint8_t> ReadFile(const std::string& path) override { return real_.ReadFile(path); }
-  std::unique_ptr<OutputFile> CreateExclusive(const std::string& path) override {
-    return real_.CreateExclusive(path);
-  }
-  std::unique_ptr<OutputFile> OpenAppend(const std::string& path) override {
+  std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override {
     ++opens;
-    auto file = real_.OpenAppend(path);
+    auto file = PosixDisk::OpenAppend(path);
     if (!file) return nullptr;
-    return std::make_unique<FlakyFile>(std::move(file), failWrites);
+    return std::make_unique<RecordingFile>(std::move(file), appends);
   }
-  void ReplaceFile(const std::string& path,
-                   const std::vector<std::span<const uint8_t>>& parts) override {
-    real_.ReplaceFile(path, parts);
-  }
-  std::string ExecutablePath() override { return real_.ExecutablePath(); }
 
   int opens = 0;
-  bool failWrites = false;
-
- private:
-  Disk& real_ = RealDisk();
+  std::vector<std::string> appends;
 };
 
-TEST(ErrorLog, OpensOnceAndEveryLineIsInTheFileAtOnce) {
+std::string Line(const std::string& message) { return "Error : \"" + message + "\"\r\n"; }
+
+TEST(ErrorLog, LinesGoOutWholeAtMost64KiBAtATime) {
   ScratchDir dir;
   const std::string path = dir.File("story.err");
-  CountingDisk disk;
+  RecordingDisk disk;
   TFileLog log(disk, path);
-  EXPECT_EQ(disk.opens, 0);
   std::string want;
+  // Below 64 KiB nothing is written until the log is flushed.
   for (int i = 0; i < 3; ++i) {
     log.LogError("line " + std::to_string(i));
-    want += "Error : \"line " + std::to_string(i) + "\"\r\n";
-    EXPECT_EQ(ReadText(path), want);
+    want += Line("line " + std::to_string(i));
   }
+  EXPECT_FALSE(Exists(path));
+  log.Flush();
+  EXPECT_EQ(ReadText(path), want);
+  log.Flush();  // nothing new: no write
+
+  // Lines of every length, 200 KiB of them: each write as full as whole lines
+  // make it, none above 64 KiB.
+  for (int i = 0; want.size() < (size_t{200} << 10); ++i) {
+    const std::string message(static_cast<size_t>(i * 7 % 256), static_cast<char>('a' + i % 26));
+    log.LogError(message);
+    want += Line(message);
+  }
+  log.Flush();
+  EXPECT_EQ(ReadText(path), want);
   EXPECT_EQ(disk.opens, 1);
+  ASSERT_EQ(disk.appends.size(), 5u);
+  std::string joined;
+  for (const std::string& a : disk.appends) {
+    EXPECT_LE(a.size(), size_t{64} << 10);
+    EXPECT_TRUE(a.ends_with("\"\r\n"));
+    EXPECT_TRUE(a.starts_with("Error : \""));
+    joined += a;
+  }
+  EXPECT_EQ(joined, want);
+  EXPECT_EQ(log.LostLines(), 0);
 }
 
-TEST(ErrorLog, LineThatCannotBeWrittenIsLostAndTheNextOpensAgain) {
+// The disk fills up half way through a write: the lines that went in whole
+// stay, the part of the next one is cut off, and nothing more is written.
+TEST(ErrorLog, FullDiskKeepsWholeLinesOnly) {
   ScratchDir dir;
   const std::string path = dir.File("story.err");
-  CountingDisk disk;
+  WriteText(path, Line("from an earlier run"));
+  FaultyDisk disk(dir.path());
+  disk.writeFails = path;
   TFileLog log(disk, path);
-  log.LogError("first");
-  disk.failWrites = true;
-  log.LogError("lost");
-  disk.failWrites = false;
-  log.LogError("second");
-  log.LogError("third");
-  EXPECT_EQ(ReadText(path), "Error : \"first\"\r\nError : \"second\"\r\nError : \"third\"\r\n");
-  EXPECT_EQ(disk.opens, 2);
+  for (int i = 0; i < 5; ++i) log.LogError("line " + std::to_string(i));  // 18 bytes each
+
+  log.Flush();  // 45 of the 90 bytes go in: two lines and half of the third
+
+  EXPECT_EQ(ReadText(path), Line("from an earlier run") + Line("line 0") + Line("line 1"));
+  EXPECT_EQ(log.LostLines(), 3);
+  log.LogError("line 5");
+  log.LogError("line 6");
+  log.Flush();
+  EXPECT_EQ(ReadText(path), Line("from an earlier run") + Line("line 0") + Line("line 1"));
+  EXPECT_EQ(log.LostLines(), 5);
+  EXPECT_EQ(log.FailureMessage(), "Cannot write file \"" + path +
+                                      "\": No space left on device; 5 of 7 lines were not written");
+}
+
+// Every line is lost when the file cannot be opened; nothing is created, and
+// a file that a link points to is left alone.
+TEST(ErrorLog, FileThatCannotBeOpened) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.File("folder.err"));
+  WriteText(dir.File("held.err"), "");
+  WriteText(dir.File("victim.txt"), "not a log");
+  std::filesystem::create_symlink("victim.txt", dir.File("link.err"));
+  std::filesystem::create_symlink("none.txt", dir.File("dangling.err"));
+  const std::vector<std::string> before = ListFiles(dir.path());
+  const struct {
+    std::string name;
+    std::string reason;
+  } rows[] = {
+      {"folder.err", "Is a directory"},
+      {"none/story.err", "No such file or directory"},
+      {"held.err", "another process holds it for exclusive use"},
+      {"link.err", "it is a symbolic link, and the error log is not written through one"},
+      {"dangling.err", "it is a symbolic link, and the error log is not written through one"},
+  };
+  ExclusiveHold held(dir.File("held.err"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir.File(row.name);
+    TFileLog log(RealDisk(), path);
+    log.LogError("lost");
+    log.LogError("lost too");
+    log.Flush();
+    EXPECT_EQ(log.LostLines(), 2);
+    EXPECT_EQ(log.FailureMessage(), "Cannot write file \"" + path + "\": " + row.reason +
+                                        "; 2 of 2 lines were not written");
+  }
+  EXPECT_EQ(ListFiles(dir.path()), before);
+  EXPECT_EQ(ReadText(dir.File("victim.txt")), "not a log");
+  EXPECT_EQ(ReadText(dir.File("held.err")), "");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The whole tool in-process on a disk that fails on demand: whatever fails,
-// the object file stays byte for byte what it was, no temporary file is left,
-// the error goes to standard error and the exit status is 1.
+// the object file and an earlier stack map stay byte for byte what they were,
+// no temporary file is left, the error goes to standard error and the exit
+// status is 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -54,37 +56,37 @@ TEST(Faults, EveryFailureLeavesTheObjectFileWhole) {
     const char* ini;
     std::function<void(FaultyDisk&, const std::string& obj)> fault;
     std::string message;  // the file named as in the folder
-    bool pch;             // the stack map file exists afterwards
   } rows[] = {
       {"write-back fills the disk half way", kPatchInPlace,
        [](FaultyDisk& d, const std::string& obj) { d.writeFails = obj; },
-       "Cannot create file \"story.obj\": No space left on device", false},
+       "Cannot create file \"story.obj\": No space left on device"},
       {"write-back cannot be flushed", kPatchInPlace,
        [](FaultyDisk& d, const std::string& obj) { d.syncFails = obj; },
-       "Cannot create file \"story.obj\": Input/output error", false},
+       "Cannot create file \"story.obj\": Input/output error"},
       {"rename fails", kPatchInPlace,
        [](FaultyDisk& d, const std::string&) { d.renameError = EBUSY; },
-       "Cannot create file \"story.obj\": Device or resource busy", false},
+       "Cannot create file \"story.obj\": Device or resource busy"},
       {"folder cannot be written", kPatchInPlace,
        [](FaultyDisk& d, const std::string&) { d.folderReadOnly = true; },
-       "Cannot create file \"story.obj\": Permission denied", false},
+       "Cannot create file \"story.obj\": Permission denied"},
       {"object file cannot be opened", kBothOutputs,
        [](FaultyDisk& d, const std::string& obj) { d.unreadable = obj; },
-       "Cannot open file \"story.obj\": Permission denied", true},
+       "Cannot open file \"story.obj\": Permission denied"},
       {"object file cannot be read to its end", kBothOutputs,
        [](FaultyDisk& d, const std::string& obj) { d.readFails = obj; },
-       "Cannot open file \"story.obj\": Input/output error", true},
+       "Cannot open file \"story.obj\": Input/output error"},
       {"stack map fills the disk half way", kBothOutputs,
        [](FaultyDisk& d, const std::string& obj) {
          d.writeFails = obj.substr(0, obj.size() - 3) + "pch";
        },
-       "Cannot write file \"story.pch\": No space left on device", true},
+       "Cannot write file \"story.pch\": No space left on device"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ScratchDir dir;
     const std::string obj = dir.File("story.obj");
     WriteBytes(obj, ObjectFile());
+    WriteText(dir.File("story.pch"), "an earlier stack map");
     FaultyDisk disk(dir.path());
     row.fault(disk, obj);
 
@@ -99,15 +101,32 @@ TEST(Faults, EveryFailureLeavesTheObjectFileWhole) {
     if (row.message.starts_with("Cannot open")) {
       EXPECT_TRUE(run.out.ends_with("Load obj-file...\r\n")) << run.out;
     }
-    std::vector<std::string> files = {"qrngen.ini", "story.obj"};
-    if (row.pch) files.push_back("story.pch");
-    EXPECT_EQ(ListFiles(dir.path()), files);
+    EXPECT_EQ(ReadText(dir.File("story.pch")), "an earlier stack map");
+    EXPECT_EQ(ListFiles(dir.path()),
+              (std::vector<std::string>{"qrngen.ini", "story.obj", "story.pch"}));
   }
 }
 
-// The same run without a fault patches the object file, here through a
-// symbolic link: the file it points to is replaced and the link stays.
-TEST(Faults, WriteBackThroughALink) {
+// The stack map goes in place after the object file is written back, so that
+// it is never older than the file it describes: each output is flushed, then
+// renamed, then its folder flushed.
+TEST(Faults, StackMapGoesInPlaceLast) {
+  ScratchDir dir;
+  const std::string obj = dir.File("story.obj");
+  WriteBytes(obj, ObjectFile());
+  FaultyDisk disk(dir.path());
+
+  ToolRun run = RunTool(disk, dir, kBothOutputs);
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(disk.synced,
+            (std::vector<std::string>{obj, dir.path(), dir.File("story.pch"), dir.path()}));
+}
+
+// In-place patching of an object file reached through a symbolic link: the
+// link is replaced by the patched file, never written through, and the file
+// it pointed to stays as it was.
+TEST(Faults, WriteBackReplacesALink) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.File("data"));
   WriteBytes(dir.File("data/real.obj"), ObjectFile());
@@ -118,40 +137,85 @@ TEST(Faults, WriteBackThroughALink) {
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  ASSERT_TRUE(std::filesystem::is_symlink(dir.File("story.obj")));
-  EXPECT_EQ(std::filesystem::read_symlink(dir.File("story.obj")), "data/real.obj");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.File("story.obj")));
   // Written back with an empty PTCH section, which the file did not have.
-  EXPECT_EQ(ReadBytes(dir.File("data/real.obj")),
-            ObjectFileBuilder()
-                .Code({0x0000, 0x55, 2, 0x0A, 0x0B, 0x3E, 0x35})
-                .Proc(1, "main", 2)
-                .Ptch(0, {})
-                .Build());
+  EXPECT_EQ(ReadBytes(dir.File("story.obj")), ObjectFileBuilder()
+                                                  .Code({0x0000, 0x55, 2, 0x0A, 0x0B, 0x3E, 0x35})
+                                                  .Proc(1, "main", 2)
+                                                  .Ptch(0, {})
+                                                  .Build());
+  EXPECT_EQ(ReadBytes(dir.File("data/real.obj")), ObjectFile());
   EXPECT_EQ(ListFiles(dir.path()),
             (std::vector<std::string>{"data", "data/real.obj", "qrngen.ini", "story.obj"}));
 }
 
-// With one extension for both outputs the stack map file is also the output
-// file. The stack map is written; then the object file cannot be written over
-// it, because the stack map file holds it for exclusive use until the end.
-TEST(Faults, OneExtensionForBothOutputs) {
-  ScratchDir dir;
-  WriteBytes(dir.File("story.obj"), ObjectFile());
-  FaultyDisk disk(dir.path());
+// Each call that a whole run makes on the disk fails in turn: the 1st, then
+// the 2nd, and so on until a run makes fewer calls than the number of the
+// one to fail. The run has both outputs on, patches in place and logs lines
+// at the load and at the trace. Whatever fails, the object file is the
+// original or the complete output, an earlier stack map is whole or the new
+// one complete, the log holds the earlier lines and whole lines of this run,
+// no temporary file is left, and the run ends with status 1 and a message
+// that names the file. Once with unnamed temporary files, once without.
+TEST(Faults, EveryCallOfARunFailingInTurn) {
+  // Frame 1 where the trace needs 2: logged and patched. The second entry
+  // names no string: logged at the load.
+  const std::vector<uint8_t> original = ObjectFileBuilder()
+                                            .Code({0x0000, 0x55, 1, 0x0A, 0x0B, 0x3E, 0x35})
+                                            .Proc(1, "main", 1)
+                                            .Proc(1, 999, 2)
+                                            .Build();
+  const std::string earlierPch = "an earlier stack map";
+  const std::string earlierLog = "Error : \"from an earlier run\"\r\n";
+  const std::vector<std::string> files = {"qrngen.ini", "story.err", "story.obj", "story.pch"};
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary files" : "named temporary files");
+    std::vector<uint8_t> patched, pch;
+    std::string log;  // this run's lines
+    for (int failCall = 0;; ++failCall) {
+      SCOPED_TRACE("call " + std::to_string(failCall) + " fails");
+      ScratchDir dir;
+      WriteBytes(dir.File("story.obj"), original);
+      WriteText(dir.File("story.pch"), earlierPch);
+      WriteText(dir.File("story.err"), earlierLog);
+      FaultyDisk disk(dir.path());
+      disk.noUnnamedFiles = !unnamed;
+      disk.failCall = failCall;
 
-  ToolRun run = RunTool(disk, dir, "[system]\nOutPCH=.qrn, ON\nOutOBJ=.qrn, ON\n");
+      ToolRun run = RunTool(disk, dir, kBothOutputs);
 
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Cannot create file \"" + dir.File("story.qrn") +
-                         "\": Resource temporarily unavailable\n");
-  // "STCK", 7 words, then the depth before each instruction: the zero first
-  // word and the operand of setmem were not reached.
-  EXPECT_EQ(ReadBytes(dir.File("story.qrn")),
-            (std::vector<uint8_t>{'S', 'T',  'C',  'K', 0, 0, 0, 7, 0xFF, 0xFF, 0,
-                                  0,   0xFF, 0xFF, 0,   0, 0, 1, 0, 2,    0,    1}));
-  EXPECT_EQ(ReadBytes(dir.File("story.obj")), ObjectFile());
-  EXPECT_EQ(ListFiles(dir.path()),
-            (std::vector<std::string>{"qrngen.ini", "story.obj", "story.qrn"}));
+      const std::vector<uint8_t> obj = ReadBytes(dir.File("story.obj"));
+      const std::string text = ReadText(dir.File("story.err"));
+      ASSERT_TRUE(text.starts_with(earlierLog));
+      EXPECT_EQ(ListFiles(dir.path()), files);
+      if (failCall == 0) {  // the run without a fault gives the complete outputs
+        ASSERT_EQ(run.status, 0);
+        ASSERT_NE(obj, original);
+        patched = obj;
+        pch = ReadBytes(dir.File("story.pch"));
+        log = text.substr(earlierLog.size());
+        ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+        continue;
+      }
+      if (disk.calls < failCall) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_GT(failCall, 30);
+        break;
+      }
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(obj == original || obj == patched);
+      const std::vector<uint8_t> map = ReadBytes(dir.File("story.pch"));
+      EXPECT_TRUE(map == pch || ReadText(dir.File("story.pch")) == earlierPch);
+      const std::string lines = text.substr(earlierLog.size());
+      EXPECT_TRUE(log.starts_with(lines) && (lines.empty() || lines.ends_with("\r\n"))) << lines;
+      ASSERT_FALSE(run.err.empty());
+      std::istringstream err(run.err);
+      for (std::string line; std::getline(err, line);) {
+        EXPECT_TRUE(line.starts_with("Cannot ")) << line;
+        EXPECT_NE(line.find(" file \"" + dir.path() + "/"), std::string::npos) << line;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -43,6 +43,16 @@ TEST(QrndumpCli, ExitStatuses) {
             "qrndump x00.02 (MV only)\n");
 }
 
+// A listing that cannot be written fails: a script that reads it must not
+// take a cut one for the whole.
+TEST(QrndumpCli, ListingThatCannotBeWritten) {
+  ScratchDir dir;
+  std::filesystem::copy_file(kExample, dir.File("story.obj"));
+  CliResult r = RunProgram(QRNDUMP_BINARY, {"story.obj"}, dir.path(), {{1}, false});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Cannot write the listing of file \"story.obj\" to standard output\n");
+}
+
 // A listing leaves the folder as it found it: no log, no stack map, the
 // object file untouched, and no settings file needed.
 TEST(QrndumpCli, WritesNoFile) {

@@ -25,9 +25,9 @@ TEST(Example, LoadsCleanly) {
   EXPECT_EQ(symbols.Version, 4);
   ASSERT_EQ(symbols.ObjList.Count(), 4);
   const TRecObject& hero = symbols.ObjList[2];
-  EXPECT_EQ(hero.Name, "T00000011");
-  EXPECT_EQ(hero.SymbList[0].Name, "Choose");
-  EXPECT_EQ(hero.VarsList[1].Name, "gold");
+  EXPECT_EQ(symbols.ObjectName(hero), "T00000011");
+  EXPECT_EQ(symbols.NameAt(hero.SymbList[0].NameOffset), "Choose");
+  EXPECT_EQ(symbols.NameAt(hero.VarsList[1].NameOffset), "gold");
   EXPECT_EQ(hero.VarsList[1].AbsSlot, 3);
 }
 

@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
-
-TRecStrg Strg(int32_t offset, std::string name) {
-  TRecStrg s;
-  s.Offset = offset;
-  s.Name = std::move(name);
-  return s;
-}
 
 TRecObject Obj(int32_t id, int32_t ordinal) {
   TRecObject o;
@@ -23,54 +18,43 @@ TRecObject Obj(int32_t id, int32_t ordinal) {
 }
 
 int compareCalls = 0;
-int32_t CountingCompare(const TRecStrg& item, const TRecStrg& key) {
+int32_t CountingCompare(const TRecObject& item, const TRecObject& key) {
   ++compareCalls;
-  return CompareOffset(item, key);
+  return CompareId(item, key);
 }
 
 TEST(SortList, EmptyListFindsNothingWithoutComparing) {
-  TStrgList list;
-  compareCalls = 0;
-  EXPECT_EQ(list.Search(Strg(0, ""), CountingCompare), nullptr);
-  EXPECT_EQ(compareCalls, 0);
-  EXPECT_EQ(list.Find(0), nullptr);
-  EXPECT_EQ(list.FindLinear(0), nullptr);
   TObjList objects;
+  compareCalls = 0;
+  EXPECT_EQ(objects.Search(Obj(0, 0), CountingCompare), nullptr);
+  EXPECT_EQ(compareCalls, 0);
   EXPECT_EQ(objects.Find(0), nullptr);
+  EXPECT_EQ(objects.FindLinear(0), nullptr);
 }
 
 TEST(SortList, CompareGivesTheSignOfFirstAgainstSecond) {
-  EXPECT_EQ(CompareOffset(Strg(5, ""), Strg(3, "")), 1);
-  EXPECT_EQ(CompareOffset(Strg(3, ""), Strg(5, "")), -1);
-  EXPECT_EQ(CompareOffset(Strg(-7, "a"), Strg(-7, "b")), 0);
+  EXPECT_EQ(CompareId(Obj(5, 0), Obj(3, 1)), 1);
+  EXPECT_EQ(CompareId(Obj(3, 0), Obj(5, 1)), -1);
+  EXPECT_EQ(CompareId(Obj(-7, 0), Obj(-7, 1)), 0);
   EXPECT_EQ(CompareId(Obj(INT32_MIN, 0), Obj(INT32_MAX, 0)), -1);
   EXPECT_EQ(CompareId(Obj(INT32_MAX, 0), Obj(-1, 0)), 1);
 }
 
 TEST(SortList, AddAppendsAndClearStartsOver) {
-  TStrgList list;
-  EXPECT_EQ(list.Add(Strg(9, "a")), 0);
-  EXPECT_EQ(list.Add(Strg(1, "b")), 1);
-  EXPECT_EQ(list.Add(Strg(5, "c")), 2);
-  EXPECT_EQ(list[0].Name, "a");
-  EXPECT_EQ(list[2].Name, "c");
+  TObjList list;
+  EXPECT_EQ(list.Add(Obj(9, 10)), 0);
+  EXPECT_EQ(list.Add(Obj(1, 11)), 1);
+  EXPECT_EQ(list.Add(Obj(5, 12)), 2);
+  EXPECT_EQ(list[0].Ordinal, 10);
+  EXPECT_EQ(list[2].Ordinal, 12);
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(list.Find(9), nullptr);
-  EXPECT_EQ(list.Add(Strg(9, "d")), 0);
-  EXPECT_EQ(list.Find(9)->Name, "d");
+  EXPECT_EQ(list.Add(Obj(9, 13)), 0);
+  EXPECT_EQ(list.Find(9)->Ordinal, 13);
 }
 
 TEST(SortList, FirstAddedWinsAmongDuplicates) {
-  TStrgList strings;
-  strings.Add(Strg(4, "first"));
-  strings.Add(Strg(0, "zero"));
-  strings.Add(Strg(4, "second"));
-  EXPECT_EQ(strings.Find(4)->Name, "first");
-  EXPECT_EQ(strings.FindLinear(4)->Name, "first");
-  EXPECT_EQ(strings.Find(0)->Name, "zero");
-  EXPECT_EQ(strings.Find(1), nullptr);
-
   TObjList objects;
   objects.Add(Obj(0, 0));
   objects.Add(Obj(0x10, 1));
@@ -78,6 +62,8 @@ TEST(SortList, FirstAddedWinsAmongDuplicates) {
   objects.Add(Obj(0x10, 3));
   EXPECT_EQ(objects.Find(0)->Ordinal, 0);
   EXPECT_EQ(objects.Find(0x10)->Ordinal, 1);
+  EXPECT_EQ(objects.FindLinear(0x10)->Ordinal, 1);
+  EXPECT_EQ(objects.Find(1), nullptr);
 }
 
 // Filling or emptying the list through its base must keep the index exact.
@@ -96,21 +82,15 @@ TEST(SortList, IndexFollowsAddAndClearThroughTheBase) {
 TEST(SortList, FindAgreesWithTheLinearSearch) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int32_t> key(-20, 20);
-  TStrgList strings;
   TObjList objects;
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 300; ++i) {
-      strings.Add(Strg(key(random), std::to_string(i)));
       objects.Add(Obj(key(random), i));
       if (i % 25 != 0) continue;
-      for (int32_t k = -22; k <= 22; ++k) {
-        EXPECT_EQ(strings.Find(k), strings.FindLinear(k)) << k;
-        EXPECT_EQ(objects.Find(k), objects.FindLinear(k)) << k;
-      }
+      for (int32_t k = -22; k <= 22; ++k) EXPECT_EQ(objects.Find(k), objects.FindLinear(k)) << k;
     }
-    strings.Clear();
     objects.Clear();
-    EXPECT_EQ(strings.Find(0), nullptr);
+    EXPECT_EQ(objects.Find(0), nullptr);
   }
 }
 
@@ -118,16 +98,16 @@ TEST(SortList, FindAgreesWithTheLinearSearch) {
 // search until one comes out of order; Find must agree with the linear search
 // before and after that point.
 TEST(SortList, FindAgreesWithTheLinearSearchForAscendingKeys) {
-  TStrgList strings;
+  TObjList objects;
   const int32_t keys[] = {0, 2, 2, 5, 9, 9, 9, 14, 3, 20, 2, -1};
   for (size_t n = 0; n < std::size(keys); ++n) {
-    strings.Add(Strg(keys[n], std::to_string(n)));
+    objects.Add(Obj(keys[n], static_cast<int32_t>(n)));
     for (int32_t k = -2; k <= 21; ++k) {
-      EXPECT_EQ(strings.Find(k), strings.FindLinear(k)) << "after " << n + 1 << ", key " << k;
+      EXPECT_EQ(objects.Find(k), objects.FindLinear(k)) << "after " << n + 1 << ", key " << k;
     }
   }
-  EXPECT_EQ(strings.Find(9)->Name, "4");
-  EXPECT_EQ(strings.Find(2)->Name, "1");
+  EXPECT_EQ(objects.Find(9)->Ordinal, 4);
+  EXPECT_EQ(objects.Find(2)->Ordinal, 1);
 }
 
 // Objects own their tables: a list of objects with entries is released
@@ -136,14 +116,77 @@ TEST(SortList, ObjectsOwnTheirTables) {
   TObjList objects;
   for (int32_t i = 0; i < 3; ++i) {
     TRecObject o = Obj(i, i);
-    o.SymbList.Add(TRecSymb{1, 2, 3, "proc"});
-    o.VarsList.Add(TRecVar{0, 1, 2, 3, 4, "var"});
+    o.SymbList.Add(TRecSymb{1, 2, 3, 4});
+    o.VarsList.Add(TRecVar{0, 1, 2, 3, 4});
     objects.Add(std::move(o));
   }
-  EXPECT_EQ(objects.Find(2)->SymbList[0].Name, "proc");
-  EXPECT_EQ(objects.Find(2)->VarsList[0].Name, "var");
+  EXPECT_EQ(objects.Find(2)->SymbList[0].FrameSize, 3);
+  EXPECT_EQ(objects.Find(2)->VarsList[0].Attr2, 3);
   objects.Clear();
   EXPECT_EQ(objects.Count(), 0);
+}
+
+std::vector<uint8_t> Plain(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A name starts at 0 and after every zero byte but a last one; the end of
+// the table ends a last name without a zero byte of its own.
+TEST(StrgList, NamesStartAtZeroAndAfterEveryZeroByte) {
+  using namespace std::string_view_literals;
+  const TStrgList strings(Plain("ab\0\0cde\0f"sv));
+  EXPECT_EQ(strings.Count(), 4);
+  struct TCase {
+    int32_t offset;
+    std::optional<std::string_view> name;
+  };
+  const TCase cases[] = {{0, "ab"},         {1, std::nullopt}, {2, std::nullopt}, {3, ""},
+                         {4, "cde"},        {5, std::nullopt}, {7, std::nullopt}, {8, "f"},
+                         {9, std::nullopt}, {-1, std::nullopt}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.offset);
+    std::optional<TRecStrg> found = strings.Find(c.offset);
+    ASSERT_EQ(found.has_value(), c.name.has_value());
+    if (found) {
+      EXPECT_EQ(found->Offset, c.offset);
+      EXPECT_EQ(found->Name, *c.name);
+    }
+  }
+  std::vector<std::string> names;
+  for (const TRecStrg& s : strings.Names()) {
+    names.push_back(std::to_string(s.Offset) + ":" + std::string(s.Name));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"0:ab", "3:", "4:cde", "8:f"}));
+}
+
+TEST(StrgList, TableEndingInZeroAndEmptyTable) {
+  using namespace std::string_view_literals;
+  const TStrgList strings(Plain("ab\0"sv));
+  EXPECT_EQ(strings.Count(), 1);
+  EXPECT_FALSE(strings.Find(3));
+  EXPECT_EQ(strings.Names().size(), 1u);
+  const TStrgList empty;
+  EXPECT_EQ(empty.Count(), 0);
+  EXPECT_FALSE(empty.Find(0));
+  EXPECT_TRUE(empty.Names().empty());
+}
+
+// The loader reserves room for each object's procedures before reading them,
+// and an object table that names one id again and again adds one procedure
+// at a time to the same list. Each reservation must not move the list to a
+// block of just the size asked for: with n repeats that is n moves of up to
+// n items. Growing by doubling moves it about log2(n) times.
+TEST(SortList, ReservingOneMoreAtATimeMovesTheItemsRarely) {
+  constexpr int32_t kRepeats = 10000;
+  TSymbList list;
+  int moves = 0;
+  const TRecSymb* block = nullptr;
+  for (int32_t i = 0; i < kRepeats; ++i) {
+    list.Reserve(list.Count() + 1);
+    list.Add(TRecSymb{i, 0, 1, 0});
+    if (&list[0] != block) ++moves;
+    block = &list[0];
+  }
+  EXPECT_LE(moves, 15);  // 2^14 >= kRepeats
+  EXPECT_EQ(list[kRepeats - 1].CodeIndex, kRepeats - 1);
 }
 
 }  // namespace

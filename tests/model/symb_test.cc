@@ -57,36 +57,37 @@ size_t Find(const Bytes& file, const char* tag) {
 }
 
 // "Name id ord parent info symb=base+own=total vars=base+own=total"
-std::string Summary(const TRecObject& o) {
+std::string Summary(const TStorySymbols& symbols, const TRecObject& o) {
   auto n = [](int32_t v) { return std::to_string(v); };
-  return o.Name + " id=" + n(o.Id) + " ord=" + n(o.Ordinal) + " parent=" + n(o.ParentId) +
-         " info=" + n(o.Info) + " symb=" + n(o.SymbBase) + "+" + n(o.SymbOwn) + "=" +
-         n(o.SymbTotal) + " vars=" + n(o.VarsBase) + "+" + n(o.VarsOwn) + "=" + n(o.VarsTotal);
+  return symbols.ObjectName(o) + " id=" + n(o.Id) + " ord=" + n(o.Ordinal) +
+         " parent=" + n(o.ParentId) + " info=" + n(o.Info) + " symb=" + n(o.SymbBase) + "+" +
+         n(o.SymbOwn) + "=" + n(o.SymbTotal) + " vars=" + n(o.VarsBase) + "+" + n(o.VarsOwn) + "=" +
+         n(o.VarsTotal);
 }
 
 std::vector<std::string> Summaries(TStorySymbols& symbols) {
   std::vector<std::string> all;
-  for (const TRecObject& o : symbols.ObjList) all.push_back(Summary(o));
+  for (const TRecObject& o : symbols.ObjList) all.push_back(Summary(symbols, o));
   return all;
 }
 
 // "name code/offset/frame" per procedure
-std::vector<std::string> Procs(const TRecObject& o) {
+std::vector<std::string> Procs(const TStorySymbols& symbols, const TRecObject& o) {
   std::vector<std::string> all;
   for (const TRecSymb& s : o.SymbList) {
-    all.push_back(s.Name + " " + std::to_string(s.CodeIndex) + "/" + std::to_string(s.NameOffset) +
-                  "/" + std::to_string(s.FrameSize));
+    all.push_back(std::string(symbols.NameAt(s.NameOffset)) + " " + std::to_string(s.CodeIndex) +
+                  "/" + std::to_string(s.NameOffset) + "/" + std::to_string(s.FrameSize));
   }
   return all;
 }
 
 // "name slot/offset/attr/attr2 abs" per variable
-std::vector<std::string> Vars(const TRecObject& o) {
+std::vector<std::string> Vars(const TStorySymbols& symbols, const TRecObject& o) {
   std::vector<std::string> all;
   for (const TRecVar& v : o.VarsList) {
-    all.push_back(v.Name + " " + std::to_string(v.Slot) + "/" + std::to_string(v.NameOffset) + "/" +
-                  std::to_string(v.Attr) + "/" + std::to_string(v.Attr2) + " " +
-                  std::to_string(v.AbsSlot));
+    all.push_back(std::string(symbols.NameAt(v.NameOffset)) + " " + std::to_string(v.Slot) + "/" +
+                  std::to_string(v.NameOffset) + "/" + std::to_string(v.Attr) + "/" +
+                  std::to_string(v.Attr2) + " " + std::to_string(v.AbsSlot));
   }
   return all;
 }
@@ -94,7 +95,9 @@ std::vector<std::string> Vars(const TRecObject& o) {
 // "offset:name" per name
 std::vector<std::string> Names(TStorySymbols& symbols) {
   std::vector<std::string> all;
-  for (const TRecStrg& s : symbols.StrgList) all.push_back(std::to_string(s.Offset) + ":" + s.Name);
+  for (const TRecStrg& s : symbols.StrgList.Names()) {
+    all.push_back(std::to_string(s.Offset) + ":" + std::string(s.Name));
+  }
   return all;
 }
 
@@ -148,11 +151,12 @@ TEST(Loader, ReadsEverySection) {
                 "T00000011 id=17 ord=2 parent=16 info=257 symb=1+1=2 vars=2+1=3",
                 "T00000012 id=18 ord=3 parent=17 info=0 symb=2+0=2 vars=3+1=4",
             }));
-  EXPECT_EQ(Procs(s.ObjList[0]), (std::vector<std::string>{"main 1/0/2"}));
-  EXPECT_EQ(Vars(s.ObjList[0]), (std::vector<std::string>{"score 0/5/5/6 0", "lives 1/11/0/0 1"}));
-  EXPECT_EQ(Procs(s.ObjList[2]), (std::vector<std::string>{"Run 4/26/1"}));
-  EXPECT_EQ(Vars(s.ObjList[2]), (std::vector<std::string>{"speed 0/30/0/0 2"}));
-  EXPECT_EQ(Vars(s.ObjList[3]), (std::vector<std::string>{"z 0/36/0/-1 3"}));
+  EXPECT_EQ(Procs(s, s.ObjList[0]), (std::vector<std::string>{"main 1/0/2"}));
+  EXPECT_EQ(Vars(s, s.ObjList[0]),
+            (std::vector<std::string>{"score 0/5/5/6 0", "lives 1/11/0/0 1"}));
+  EXPECT_EQ(Procs(s, s.ObjList[2]), (std::vector<std::string>{"Run 4/26/1"}));
+  EXPECT_EQ(Vars(s, s.ObjList[2]), (std::vector<std::string>{"speed 0/30/0/0 2"}));
+  EXPECT_EQ(Vars(s, s.ObjList[3]), (std::vector<std::string>{"z 0/36/0/-1 3"}));
   EXPECT_EQ(s.FindObject(0), &s.ObjList[0]);
   EXPECT_EQ(s.FindObject(0x12), &s.ObjList[3]);
 }
@@ -205,10 +209,10 @@ TEST(Loader, VersionSteps) {
     EXPECT_EQ(run.symbols.LoadedVersion, c.version);
     ASSERT_EQ(run.symbols.ObjList.Count(), 2);
     const TRecObject& obj = run.symbols.ObjList[1];
-    EXPECT_EQ(Vars(run.symbols.ObjList[0]),
+    EXPECT_EQ(Vars(run.symbols, run.symbols.ObjList[0]),
               (std::vector<std::string>{"r 1/0/2/" + std::to_string(c.rootAttr2) + " 1"}));
     EXPECT_EQ(obj.Info, c.objectInfo);
-    EXPECT_EQ(Vars(obj),
+    EXPECT_EQ(Vars(run.symbols, obj),
               (std::vector<std::string>{"o 4/2/5/" + std::to_string(c.objectAttr2) + " 4"}));
   }
 }
@@ -256,7 +260,7 @@ TEST(Loader, MissingSections) {
     EXPECT_FALSE(run.symbols.Loaded);
     EXPECT_EQ(run.logText, Lines(c.messages));
     // No names are resolved after a failed load.
-    EXPECT_EQ(run.symbols.ObjList[0].Name, "");
+    EXPECT_EQ(run.symbols.ObjectName(run.symbols.ObjList[0]), "");
   }
 }
 
@@ -303,9 +307,9 @@ TEST(Loader, RepeatedObjectId) {
                               "T00000010 id=16 ord=1 parent=-1 info=12 symb=0+1=1 vars=2+2=4",
                               "T00000020 id=32 ord=2 parent=-1 info=11 symb=0+0=0 vars=0+2=2",
                           }));
-  EXPECT_EQ(Procs(s.ObjList[0]), (std::vector<std::string>{"main 1/0/1", "c 4/21/1"}));
-  EXPECT_EQ(Procs(s.ObjList[1]), (std::vector<std::string>{"a 2/5/1", "b 3/14/1"}));
-  EXPECT_EQ(Vars(s.ObjList[1]),
+  EXPECT_EQ(Procs(s, s.ObjList[0]), (std::vector<std::string>{"main 1/0/1", "c 4/21/1"}));
+  EXPECT_EQ(Procs(s, s.ObjList[1]), (std::vector<std::string>{"a 2/5/1", "b 3/14/1"}));
+  EXPECT_EQ(Vars(s, s.ObjList[1]),
             (std::vector<std::string>{"v 0/7/0/0 2", "u 1/16/0/0 3", "u2 2/18/0/0 4"}));
 }
 
@@ -325,7 +329,8 @@ TEST(Loader, ParentAfterItsChild) {
                 "T00000011 id=17 ord=1 parent=16 info=7 symb=0+1=0 vars=0+1=0",
                 "T00000010 id=16 ord=2 parent=-1 info=0 symb=0+0=0 vars=0+1=1",
             }));
-  EXPECT_EQ(Vars(run.symbols.ObjList[1]), (std::vector<std::string>{"speed 2/4/0/0 2"}));
+  EXPECT_EQ(Vars(run.symbols, run.symbols.ObjList[1]),
+            (std::vector<std::string>{"speed 2/4/0/0 2"}));
 }
 
 TEST(Loader, StringTable) {
@@ -387,8 +392,8 @@ TEST(Loader, CrossLinkReportsEveryMissingName) {
                                "missing record into STRG. Address = 00000000 for VARS",
                                "missing record into STRG. Address = 00000005 for VARS",
                            }));
-    EXPECT_EQ(run.symbols.ObjList[1].Name, "T00000010");
-    EXPECT_EQ(Vars(run.symbols.ObjList[0]), (std::vector<std::string>{" 3/-1/0/0 3"}));
+    EXPECT_EQ(run.symbols.ObjectName(run.symbols.ObjList[1]), "T00000010");
+    EXPECT_EQ(Vars(run.symbols, run.symbols.ObjList[0]), (std::vector<std::string>{" 3/-1/0/0 3"}));
   }
 }
 
@@ -432,7 +437,7 @@ TEST(Loader, DamagedCounts) {
     EXPECT_EQ(run.logText,
               Lines({"missing section VARS.", "Missing section OBJX", "Missing section STRG"}));
     ASSERT_EQ(run.symbols.ObjList[0].SymbList.Count(), 4);
-    EXPECT_EQ(Procs(run.symbols.ObjList[0])[0], " 1/0/1");
+    EXPECT_EQ(Procs(run.symbols, run.symbols.ObjList[0])[0], " 1/0/1");
     EXPECT_EQ(run.symbols.ObjList[0].SymbOwn, 0);
   }
   {
@@ -524,7 +529,7 @@ TEST(Loader, FileThatDoesNotExist) {
   EXPECT_EQ(s.Version, 3);
   EXPECT_EQ(s.FileBuf.Size(), 0);  // its head became the code stream
   EXPECT_EQ(BytesOf(s.CodeBuf), Slice(file, 0, 12));
-  EXPECT_EQ(Procs(s.ObjList[0]), (std::vector<std::string>{"main 1/0/1"}));
+  EXPECT_EQ(Procs(s, s.ObjList[0]), (std::vector<std::string>{"main 1/0/1"}));
 }
 
 TEST(Loader, SecondLoadReplacesTheFirst) {

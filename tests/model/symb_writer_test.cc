@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,6 +180,50 @@ TEST(SaveToFile, WritesWhatCannotComeBackAsItWasInTheLoadersForm) {
     Model m(c.input.Build());
     ASSERT_TRUE(m.loaded);
     EXPECT_EQ(m.Save(), c.expected.Build());
+  }
+}
+
+Bytes Concat(const std::vector<std::span<const uint8_t>>& parts) {
+  Bytes out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// A CTIM block is written from the loaded bytes, with the frame sizes put in,
+// only where building it from the model gives those bytes; the file written
+// is the same either way.
+TEST(SaveToFile, LoadedBlockOnlyWhereTheWriterWouldBuildIt) {
+  struct Case {
+    const char* what;
+    ObjectFileBuilder input;
+    bool asWritten;
+  } cases[] = {
+      {"version 1", Story(kFormats[0], 2, 1), true},
+      {"version 3, code without a zero first word", Story(kFormats[4], 2, 1), true},
+      {"STO2 with a version-4 compile time: only the head changes",
+       Plain().Magic("STO2").CompileTime(0x42000001).Var(0, "v", 1, 2), true},
+      {"STO2 code without a zero first word under OBJ3: written OBJ2",
+       Plain().Magic("STO2").CompileTime(5).Code({0x0A, 0x55, 1, 0x35}).Object(0x10, -1, 5), false},
+      {"VAR2 in a version-2 file", Plain().CompileTime(5).Magic("STO2").VarsTag("VAR2"), false},
+      {"VARS in a version-3 file", Plain().CompileTime(5).VarsTag("VARS"), false},
+      {"VARS of an object in a version-3 file",
+       Plain().CompileTime(5).Object(0x10, -1).VarsTag("VARS"), false},
+      {"repeated id", Plain().Object(0x10, -1).Object(0x10, -1), false},
+      {"repeated id 0", Plain().Object(0, -1), false},
+      {"negative count", Plain().Object(0x10, -1).SymbCount(-2), false},
+      {"negative object count", Plain().ObjectCount(-1), false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Model m(c.input.Build());
+    ASSERT_TRUE(m.loaded);
+    EXPECT_EQ(m.symbols.CtimAsWritten, c.asWritten);
+    for (TRecObject& obj : m.symbols.ObjList) {
+      for (TRecSymb& symb : obj.SymbList) symb.FrameSize += 0x10000;
+    }
+    TStorySymbols built = m.symbols;
+    built.CtimAsWritten = false;
+    EXPECT_EQ(Concat(m.symbols.BuildSections()), Concat(built.BuildSections()));
   }
 }
 

@@ -1,10 +1,13 @@
 #include "platform/disk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +35,10 @@ std::string FatalMessage(F f) {
 
 void Write(OutputFile& file, const std::string& text) {
   ASSERT_TRUE(file.Write(text.data(), text.size()));
+}
+
+void Append(AppendFile& file, const std::string& text) {
+  ASSERT_EQ(file.Append(text.data(), text.size()), text.size());
 }
 
 TEST(Disk, IsFileOnlyForExistingRegularFiles) {
@@ -66,52 +73,124 @@ TEST(Disk, SameFileComparesFilesNotTexts) {
 TEST(Disk, ReadFileWholeOrCannotOpen) {
   ScratchDir dir;
   WriteBytes(dir.File("a"), {0x53, 0x00, 0xFF});
-  EXPECT_EQ(RealDisk().ReadFile(dir.File("a")), (std::vector<uint8_t>{0x53, 0x00, 0xFF}));
+  EXPECT_EQ(RealDisk().ReadFile(dir.File("a")), (TBytes{0x53, 0x00, 0xFF}));
   EXPECT_EQ(FatalMessage([&] { RealDisk().ReadFile(dir.File("none")); }),
             "Cannot open file \"" + dir.File("none") + "\": No such file or directory");
 }
 
-TEST(Disk, CreateExclusiveEmptiesAnExistingFile) {
-  ScratchDir dir;
-  WriteText(dir.File("a.pch"), "old content");
-  {
-    auto file = RealDisk().CreateExclusive(dir.File("a.pch"));
-    EXPECT_EQ(ReadText(dir.File("a.pch")), "");
-    Write(*file, "STCK");
+// A staged file takes its name only when committed: until then the name keeps
+// the earlier file, and one dropped without Commit leaves nothing behind. It
+// has no name at all until then, unless the file system cannot make unnamed
+// files.
+TEST(Disk, StagedFileReplacesOnlyOnCommit) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    ScratchDir dir;
+    FaultyDisk disk(dir.path());
+    disk.noUnnamedFiles = !unnamed;
+    const std::string path = dir.File("a.pch");
+    WriteText(path, "earlier");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    {
+      auto dropped = disk.Stage(path);
+      Write(*dropped, "dropped");
+    }
+    EXPECT_EQ(ReadText(path), "earlier");
+    EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});
+
+    auto file = disk.Stage(path);
+    Write(*file, "ST");
+    Write(*file, "CK");
+    EXPECT_EQ(ReadText(path), "earlier");
+    EXPECT_EQ(ListFiles(dir.path()).size(), unnamed ? 1u : 2u);
+    file->Commit();
+    EXPECT_EQ(ReadText(path), "STCK");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    file.reset();
+    EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});
   }
-  EXPECT_EQ(ReadText(dir.File("a.pch")), "STCK");
 }
 
-TEST(Disk, CreateExclusiveFailsWhereNoFileCanBe) {
+// A committed file is as new as its commit, however long ago it was
+// written: the stack map is written before the object file and must still be
+// the newer of the two.
+TEST(Disk, CommittedFileTakesTheTimeOfTheCommit) {
+  ScratchDir dir;
+  FaultyDisk disk(dir.path());
+  disk.noUnnamedFiles = true;  // a name to reach the file by while it is staged
+  const std::string path = dir.File("a.pch");
+  auto file = disk.Stage(path);
+  Write(*file, "STCK");
+  // Made to look written long ago.
+  std::vector<std::string> files = ListFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.File(files[0]).c_str(), old, 0), 0);
+  const time_t before = time(nullptr);
+
+  file->Commit();
+
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_GE(st.st_mtim.tv_sec, before - 1);
+}
+
+TEST(Disk, StageFailsWhereNoFileCanBe) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.File("sub"));
-  EXPECT_EQ(FatalMessage([&] { RealDisk().CreateExclusive(dir.File("sub")); }),
+  EXPECT_EQ(FatalMessage([&] { RealDisk().Stage(dir.File("sub")); }),
             "Cannot create file \"" + dir.File("sub") + "\": Is a directory");
+  EXPECT_EQ(FatalMessage([&] { RealDisk().Stage(dir.File("none/a.pch")); }),
+            "Cannot create file \"" + dir.File("none/a.pch") + "\": No such file or directory");
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"sub"});
 }
 
-// Nothing on this system keeps a second writer away by itself; the tool's own
-// lock does, for every way it writes a file.
-TEST(Disk, HeldFileRefusesEveryOtherWriter) {
+// Two stagings of one name, as two runs on one file make, keep each other
+// out no more than the runs should: the last committed wins, whole.
+TEST(Disk, LastCommitWins) {
   ScratchDir dir;
   const std::string path = dir.File("a.pch");
-  auto held = RealDisk().CreateExclusive(path);
-  Write(*held, "held");
+  auto first = RealDisk().Stage(path);
+  auto second = RealDisk().Stage(path);
+  Write(*first, "first");
+  Write(*second, "second");
+  second->Commit();
+  first->Commit();
+  EXPECT_EQ(ReadText(path), "first");
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});
+}
 
-  EXPECT_EQ(FatalMessage([&] { RealDisk().CreateExclusive(path); }),
-            "Cannot create file \"" + path + "\": Resource temporarily unavailable");
-  EXPECT_EQ(RealDisk().OpenAppend(path), nullptr);
-  EXPECT_EQ(FatalMessage([&] { RealDisk().ReplaceFile(path, Parts("new")); }),
-            "Cannot create file \"" + path + "\": Resource temporarily unavailable");
-  EXPECT_EQ(ReadText(path), "held");
-  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});  // no temporary file left
+// Nothing on this system keeps a second writer away by itself; a process that
+// holds a file for exclusive use (flock) keeps every writer of this tool away,
+// and the message says so in words.
+TEST(Disk, FileHeldByAnotherProcessIsNotWritten) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.pch");
+  WriteText(path, "held");
+  const std::string held =
+      "Cannot create file \"" + path + "\": another process holds it for exclusive use";
+  {
+    ExclusiveHold hold(path);
+    auto staged = RealDisk().Stage(path);
+    Write(*staged, "staged");
+    EXPECT_EQ(FatalMessage([&] { staged->Commit(); }), held);
+    EXPECT_EQ(FatalMessage([&] { RealDisk().ReplaceFile(path, Parts("new")); }), held);
+    EXPECT_EQ(RealDisk().OpenAppend(path), nullptr);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    staged.reset();
+    EXPECT_EQ(ReadText(path), "held");
+    EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.pch"});  // no temporary file left
+  }
 
   // Released, the file takes writers again.
-  held.reset();
+  RealDisk().ReplaceFile(path, Parts("new"));
   auto append = RealDisk().OpenAppend(path);
   ASSERT_NE(append, nullptr);
-  Write(*append, "+more");
+  Append(*append, "+more");
   append.reset();
-  EXPECT_EQ(ReadText(path), "held+more");
+  EXPECT_EQ(ReadText(path), "new+more");
 }
 
 TEST(Disk, OpenAppendCreatesAndAppends) {
@@ -119,27 +198,151 @@ TEST(Disk, OpenAppendCreatesAndAppends) {
   for (const char* text : {"one\r\n", "two\r\n"}) {
     auto file = RealDisk().OpenAppend(dir.File("a.err"));
     ASSERT_NE(file, nullptr);
-    Write(*file, text);
+    Append(*file, text);
   }
   EXPECT_EQ(ReadText(dir.File("a.err")), "one\r\ntwo\r\n");
+  auto file = RealDisk().OpenAppend(dir.File("a.err"));
+  ASSERT_TRUE(file->CutBack(5));
+  EXPECT_EQ(ReadText(dir.File("a.err")), "one\r\n");
   EXPECT_EQ(RealDisk().OpenAppend(dir.File("none/a.err")), nullptr);
+  EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(Disk, ReplaceFileKeepsModeAndLinks) {
+TEST(Disk, ReplaceFileKeepsTheMode) {
   ScratchDir dir;
   WriteText(dir.File("a.obj"), "old, and longer than the new");
   ASSERT_EQ(chmod(dir.File("a.obj").c_str(), 0640), 0);
-  std::filesystem::create_symlink("a.obj", dir.File("link.obj"));
 
   const std::string a = "ne", b = "w";
-  RealDisk().ReplaceFile(dir.File("link.obj"), {Parts(a)[0], Parts(b)[0]});
+  RealDisk().ReplaceFile(dir.File("a.obj"), {Parts(a)[0], Parts(b)[0]});
 
   EXPECT_EQ(ReadText(dir.File("a.obj")), "new");
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.obj")));
   struct stat st;
   ASSERT_EQ(stat(dir.File("a.obj").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"a.obj", "link.obj"}));
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.obj"});
+}
+
+// A symbolic link at the name is replaced, never written through: a link
+// planted there cannot make the tool overwrite the file it points to, or
+// create it.
+TEST(Disk, ReplaceFileReplacesALinkNotItsTarget) {
+  ScratchDir dir;
+  WriteText(dir.File("victim.txt"), "not to be touched");
+  std::filesystem::create_symlink("victim.txt", dir.File("a.obj"));
+  std::filesystem::create_symlink("none.txt", dir.File("b.obj"));
+
+  RealDisk().ReplaceFile(dir.File("a.obj"), Parts("new"));
+  auto staged = RealDisk().Stage(dir.File("b.obj"));
+  Write(*staged, "STCK");
+  staged->Commit();
+
+  EXPECT_EQ(ReadText(dir.File("victim.txt")), "not to be touched");
+  EXPECT_EQ(ReadText(dir.File("a.obj")), "new");
+  EXPECT_EQ(ReadText(dir.File("b.obj")), "STCK");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.File("a.obj")));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.File("b.obj")));
+  EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"a.obj", "b.obj", "victim.txt"}));
+}
+
+// A file that ReadFile read is only replaced while it is still the file that
+// was read: another process that rewrote it, renamed another file over it or
+// removed it meanwhile keeps what it did. The stamp is the file's device,
+// inode, size and times, so even a rewrite in place to the same size and
+// modification time shows.
+TEST(Disk, ReplaceFileRefusesAFileChangedSinceItWasRead) {
+  const struct {
+    const char* name;
+    void (*change)(const std::string& path);
+  } rows[] = {
+      {"rewritten in place", [](const std::string& path) { WriteText(path, "other"); }},
+      {"rewritten, same size and time",
+       [](const std::string& path) {
+         struct stat st;
+         ASSERT_EQ(stat(path.c_str(), &st), 0);
+         WriteText(path, "OLD");
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+      {"replaced",
+       [](const std::string& path) {
+         WriteText(path + ".new", "old");
+         ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+       }},
+      {"removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    const std::string path = dir.File("a.obj");
+    WriteText(path, "old");
+    PosixDisk disk;
+    ASSERT_EQ(disk.ReadFile(path), (TBytes{'o', 'l', 'd'}));
+    row.change(path);
+    const std::string after = Exists(path) ? ReadText(path) : "(none)";
+
+    EXPECT_EQ(FatalMessage([&] { disk.ReplaceFile(path, Parts("patched")); }),
+              "Cannot write file \"" + path +
+                  "\": another process changed or replaced it during the run");
+    EXPECT_EQ(Exists(path) ? ReadText(path) : "(none)", after);
+    EXPECT_EQ(ListFiles(dir.path()).size(), Exists(path) ? 1u : 0u);  // no temporary file left
+  }
+  // Unchanged, it is replaced.
+  ScratchDir dir;
+  const std::string path = dir.File("a.obj");
+  WriteText(path, "old");
+  PosixDisk disk;
+  disk.ReadFile(path);
+  disk.ReplaceFile(path, Parts("patched"));
+  EXPECT_EQ(ReadText(path), "patched");
+}
+
+// A file the loader would refuse is not written: the 2 GiB of parts lie in
+// memory that is never touched.
+TEST(Disk, ReplaceFileRefuses2GiB) {
+  const size_t size = size_t{1} << 31;
+  void* block = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  const auto* bytes = static_cast<const uint8_t*>(block);
+  ScratchDir dir;
+  const std::string path = dir.File("a.obj");
+  WriteText(path, "old");
+  FaultyDisk disk(dir.path());
+  disk.folderReadOnly = true;  // a temporary file that should not be made fails at once
+
+  EXPECT_EQ(
+      FatalMessage([&] {
+        disk.ReplaceFile(path, {std::span(bytes, size - 8), std::span(bytes, 8)});
+      }),
+      "Cannot create file \"" + path +
+          "\": it would be 2147483648 bytes, and a file of 2 GiB or more cannot be read back");
+  EXPECT_EQ(ReadText(path), "old");
+  EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.obj"});
+  munmap(block, size);
+}
+
+// A file that holds the bytes already is left alone: the same file, its time
+// and its other names unchanged. One byte different, and it is replaced.
+TEST(Disk, ReplaceFileLeavesTheSameBytesAlone) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.obj");
+  WriteText(path, "same bytes");
+  ASSERT_EQ(link(path.c_str(), dir.File("other.obj").c_str()), 0);
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+  const std::string a = "same ", b = "bytes";
+  RealDisk().ReplaceFile(path, {Parts(a)[0], Parts(b)[0]});
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(after.st_nlink, 2u);
+
+  RealDisk().ReplaceFile(path, Parts("same bytez"));
+  EXPECT_EQ(ReadText(path), "same bytez");
+  EXPECT_EQ(ReadText(dir.File("other.obj")), "same bytes");
 }
 
 TEST(Disk, ReplaceFileThatCannotBeWrittenLeavesNothing) {

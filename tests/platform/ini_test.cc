@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "support/faulty_disk.h"
 #include "support/scratch.h"
 
 namespace {
@@ -91,6 +92,22 @@ TEST(IniFile, LoadsFromDiskAndMissingFileIsEmpty) {
   EXPECT_EQ(IniFile::Load(RealDisk(), dir.File("none.ini")).Get("system", "ErrExt"), std::nullopt);
   // A folder is no settings file either.
   EXPECT_EQ(IniFile::Load(RealDisk(), dir.path()).Get("system", "ErrExt"), std::nullopt);
+}
+
+// A settings file that is there but cannot be read is an error: the defaults
+// would turn both outputs off, and the run would seem to have done its work.
+TEST(IniFile, FileThatCannotBeReadIsAnError) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.ini");
+  WriteText(path, "[system]\r\nOutPCH=.pch, ON\r\n");
+  FaultyDisk disk(dir.path());
+  disk.readFails = path;
+  try {
+    IniFile::Load(disk, path);
+    ADD_FAILURE() << "no error";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\": Input/output error");
+  }
 }
 
 }  // namespace

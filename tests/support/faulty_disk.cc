@@ -14,24 +14,29 @@ int Fail(int error) {
 
 }  // namespace
 
-void FaultyDisk::ReplaceFile(const std::string& path,
-                             const std::vector<std::span<const uint8_t>>& parts) {
-  replacing_ = path;
-  PosixDisk::ReplaceFile(path, parts);
+std::unique_ptr<StagedFile> FaultyDisk::Stage(const std::string& path) {
+  staging_ = path;
+  return PosixDisk::Stage(path);
 }
 
 int FaultyDisk::Open(const std::string& path, int flags) {
+  if (Due()) return Fail(EIO);
+  const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+  if (unnamed && noUnnamedFiles) return Fail(EOPNOTSUPP);
   if (path == unreadable && (flags & O_ACCMODE) == O_RDONLY) return Fail(EACCES);
-  if (folderReadOnly && (flags & O_CREAT) && !std::filesystem::exists(path)) return Fail(EACCES);
+  if (folderReadOnly && (unnamed || ((flags & O_CREAT) && !std::filesystem::exists(path)))) {
+    return Fail(EACCES);
+  }
   int fd = PosixDisk::Open(path, flags);
-  if (fd >= 0) files_[fd] = {path};
+  if (fd >= 0) files_[fd] = {unnamed ? staging_ : path};
   return fd;
 }
 
 int FaultyDisk::MakeTemp(std::string& name) {
+  if (Due()) return Fail(EIO);
   if (folderReadOnly) return Fail(EACCES);
   int fd = PosixDisk::MakeTemp(name);
-  if (fd >= 0) files_[fd] = {replacing_};
+  if (fd >= 0) files_[fd] = {staging_};
   return fd;
 }
 
@@ -47,23 +52,52 @@ size_t FaultyDisk::Half(int fd, size_t n) {
 }
 
 ssize_t FaultyDisk::Read(int fd, void* data, size_t n) {
+  if (Due()) return Fail(EIO);
   if (Hits(readFails, fd) && (n = Half(fd, n)) == 0) return Fail(EIO);
   return PosixDisk::Read(fd, data, n);
 }
 
 ssize_t FaultyDisk::Write(int fd, const void* data, size_t n) {
   if (beforeWrite) beforeWrite();
-  if (Hits(writeFails, fd) && (n = Half(fd, n)) == 0) return Fail(writeError);
+  if (Due() || Hits(writeFails, fd)) files_[fd].filling = true;
+  if (files_[fd].filling && (n = Half(fd, n)) == 0) return Fail(writeError);
   return PosixDisk::Write(fd, data, n);
 }
 
+int FaultyDisk::Stat(int fd, struct stat& st) {
+  if (Due()) return Fail(EIO);
+  return PosixDisk::Stat(fd, st);
+}
+
+int FaultyDisk::Truncate(int fd, off_t size) {
+  if (Due()) return Fail(EIO);
+  return PosixDisk::Truncate(fd, size);
+}
+
+int FaultyDisk::Chmod(int fd, mode_t mode) {
+  if (Due()) return Fail(EIO);
+  return PosixDisk::Chmod(fd, mode);
+}
+
+int FaultyDisk::Touch(int fd) {
+  if (Due()) return Fail(EIO);
+  return PosixDisk::Touch(fd);
+}
+
 int FaultyDisk::Sync(int fd) {
+  if (Due()) return Fail(EIO);
   synced.push_back(files_[fd].path);
   if (Hits(syncFails, fd)) return Fail(EIO);
   return PosixDisk::Sync(fd);
 }
 
+int FaultyDisk::Link(int fd, const std::string& to) {
+  if (Due()) return Fail(EIO);
+  return PosixDisk::Link(fd, to);
+}
+
 int FaultyDisk::Rename(const std::string& from, const std::string& to) {
+  if (Due()) return Fail(EIO);
   if (renameError != 0) return Fail(renameError);
   return PosixDisk::Rename(from, to);
 }

@@ -1,8 +1,8 @@
 // The real disk with faults on demand: what the real system cannot be made to
 // do while the tests run as root (who may read and write anything), or at a
-// chosen moment (a disk that fills up half way through a write). The
-// executable is said to lie in a chosen folder, so that its settings file is
-// the test's.
+// chosen moment (a disk that fills up half way through a write, the 7th call
+// of a run failing). The executable is said to lie in a chosen folder, so
+// that its settings file is the test's.
 #pragma once
 
 #include <cerrno>
@@ -25,9 +25,12 @@ class FaultyDisk : public PosixDisk {
   // Creating a file that does not exist yet fails with EACCES, temporary
   // files included, as in a folder that may not be written.
   bool folderReadOnly = false;
+  // The file system has no unnamed files (O_TMPFILE): staged files are named
+  // temporary files.
+  bool noUnnamedFiles = false;
   // Writing to this file writes half of the first write, then fails with
-  // writeError. The name of a file being replaced stands for the temporary
-  // file that replaces it; so it does below.
+  // writeError. The name of a file being replaced stands for the staged
+  // (temporary) file that replaces it; so it does below.
   std::string writeFails;
   int writeError = ENOSPC;
   // Flushing this file fails with EIO.
@@ -40,29 +43,42 @@ class FaultyDisk : public PosixDisk {
   // under the name of the file it replaces.
   std::vector<std::string> synced;
 
+  // Every primitive call counts, from 1; the call numbered failCall fails:
+  // with EIO, or for a write as a disk that fills up (half of it goes in,
+  // and every later write to that file fails with writeError). 0 fails none.
+  int failCall = 0;
+  int calls = 0;
+
   std::string ExecutablePath() override { return exe_; }
-  void ReplaceFile(const std::string& path,
-                   const std::vector<std::span<const uint8_t>>& parts) override;
+  std::unique_ptr<StagedFile> Stage(const std::string& path) override;
 
  protected:
   int Open(const std::string& path, int flags) override;
   int MakeTemp(std::string& name) override;
   ssize_t Read(int fd, void* data, size_t n) override;
   ssize_t Write(int fd, const void* data, size_t n) override;
+  int Stat(int fd, struct stat& st) override;
+  int Truncate(int fd, off_t size) override;
+  int Chmod(int fd, mode_t mode) override;
+  int Touch(int fd) override;
   int Sync(int fd) override;
+  int Link(int fd, const std::string& to) override;
   int Rename(const std::string& from, const std::string& to) override;
 
  private:
   struct OpenFile {
     std::string path;
+    bool filling = false;   // writes go in by half, then fail
     bool failNext = false;  // half of the data has gone through
   };
+  // Counts the call; true when it is the one to fail.
+  bool Due() { return ++calls == failCall; }
   // True when fault names the file open at fd.
   bool Hits(const std::string& fault, int fd);
   // For a file that fails half way: half of n the first time, then 0.
   size_t Half(int fd, size_t n);
 
   std::string exe_;
-  std::string replacing_;
+  std::string staging_;            // the name of the file being staged
   std::map<int, OpenFile> files_;  // by descriptor
 };

@@ -1,0 +1,34 @@
+# Installs the build into a scratch prefix as a user would and checks the
+# result. Called by the Install test with
+#   BUILD    the build folder
+#   PREFIX   the scratch prefix, emptied first
+#   GROFF    groff, which renders the manual page
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install ended with ${status}")
+endif()
+
+foreach(file bin/qrngen bin/qrndump share/man/man1/qrngen.1 share/man/man1/qrndump.1
+             share/doc/qrngen/qrngen.ini)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+foreach(tool qrngen qrndump)
+  execute_process(COMMAND "${PREFIX}/bin/${tool}" --version
+                  OUTPUT_VARIABLE version RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT version MATCHES "^${tool} [^\n]+\n$")
+    message(FATAL_ERROR "${tool} --version gave status ${status} and \"${version}\"")
+  endif()
+
+  # -ww: every warning groff knows; -z: no output, only the check.
+  execute_process(COMMAND "${GROFF}" -man -ww -z "${PREFIX}/share/man/man1/${tool}.1"
+                  RESULT_VARIABLE status ERROR_VARIABLE warnings)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "the manual page of ${tool} does not render cleanly:\n${warnings}")
+  endif()
+endforeach()
+message(STATUS "installed and checked under ${PREFIX}")

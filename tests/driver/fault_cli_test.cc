@@ -1,0 +1,270 @@
+// The real binary under the faults that only a process meets: killed at any
+// moment, held to a file-size or memory limit, links planted at its output
+// names, its object file replaced while it runs, its error log unwritable.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/assembler.h"
+#include "support/builder.h"
+#include "support/cli.h"
+#include "support/scratch.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kBanner =
+    "Generator QRN files. Version x00.02 (MV only).\r\n"
+    "Written by the qrngen developers.\r\n"
+    "\r\n";
+const char kBothOutputs[] = "[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n";
+const std::string kEarlierMap = "an earlier stack map";
+
+// count procedures of six words: setmem frame, push 1, push 2, add, return.
+// With frame 1 each logs an overflow and is patched to 2; with frame 2 the
+// file is clean.
+Bytes ManyProcedures(int count, uint16_t frame) {
+  ObjectFileBuilder builder;
+  builder.Names({"p"});
+  std::vector<uint16_t> code = {0x0000};
+  for (int i = 0; i < count; ++i) {
+    builder.Proc(static_cast<int32_t>(code.size()), 0, frame);
+    code.insert(code.end(), {kSetmem, frame, kPush0 + 1, kPush0 + 2, kAdd, kReturn});
+  }
+  return builder.Code(code).Build();
+}
+
+// A run's outputs in a folder of its own: a copy of the binary, both outputs
+// on, the object file and an earlier stack map.
+class Outputs {
+ public:
+  explicit Outputs(const Bytes& obj) : exe_(InstallQrngen(dir_, kBothOutputs)) {
+    WriteBytes(File("story.obj"), obj);
+    WriteText(File("story.pch"), kEarlierMap);
+  }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  const std::string& Exe() const { return exe_; }
+  const std::string& Dir() const { return dir_.path(); }
+  CliResult Run(const RunOptions& options = {}) {
+    return RunProgram(exe_, {"story.obj"}, dir_.path(), options);
+  }
+
+ private:
+  ScratchDir dir_;
+  std::string exe_;
+};
+
+// A file of half a million code words, with a log line on every procedure.
+const Bytes& MidSizeFile() {
+  static const Bytes file = ManyProcedures(83'333, 1);
+  return file;
+}
+
+// Killed at moments spread over a whole run, the run leaves the object file
+// and the stack map each as they were or complete, and no temporary file:
+// everything it writes has no name until it is complete.
+TEST(FaultCli, KilledAtAnyMomentLeavesNoTemporaryFile) {
+  Outputs whole(MidSizeFile());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(whole.Run().status, 0);
+  const auto duration = std::chrono::steady_clock::now() - start;
+  const Bytes patched = ReadBytes(whole.File("story.obj"));
+  const Bytes map = ReadBytes(whole.File("story.pch"));
+  ASSERT_NE(patched, MidSizeFile());
+
+  constexpr int kKills = 10;
+  for (int i = 0; i < kKills; ++i) {
+    SCOPED_TRACE("killed after " + std::to_string(i * 2 + 1) + "/" + std::to_string(kKills * 2) +
+                 " of a run");
+    Outputs run(MidSizeFile());
+    {
+      Background background(run.Exe(), {"story.obj"}, run.Dir());
+      std::this_thread::sleep_for(duration * (i * 2 + 1) / (kKills * 2));
+      background.Signal(SIGKILL);
+      background.Wait();
+    }
+    for (const std::string& name : ListFiles(run.Dir())) EXPECT_NE(name[0], '.') << name;
+    const Bytes obj = ReadBytes(run.File("story.obj"));
+    EXPECT_TRUE(obj == MidSizeFile() || obj == patched);
+    EXPECT_TRUE(ReadText(run.File("story.pch")) == kEarlierMap ||
+                ReadBytes(run.File("story.pch")) == map);
+  }
+}
+
+// Another process writes the object file while the run patches the copy it
+// read: the run writes nothing back, keeps the earlier stack map and says so.
+TEST(FaultCli, ObjectFileChangedDuringTheRunIsKept) {
+  const Bytes other = ManyProcedures(1, 2);
+  const struct {
+    const char* name;
+    void (*change)(const std::string& path, const Bytes& bytes);
+  } rows[] = {
+      {"rewritten (cp)",
+       [](const std::string& path, const Bytes& bytes) { WriteBytes(path, bytes); }},
+      {"replaced (mv)",
+       [](const std::string& path, const Bytes& bytes) {
+         WriteBytes(path + ".new", bytes);
+         std::filesystem::rename(path + ".new", path);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outputs run(MidSizeFile());
+    Background background(run.Exe(), {"story.obj"}, run.Dir());
+    // The title of the first pass comes after the load, and the write-back
+    // is three passes over half a million words away: the run is stopped
+    // there while the file changes.
+    ASSERT_TRUE(background.ReadUntil("Read script part...\r\n"));
+    background.Signal(SIGSTOP);
+    row.change(run.File("story.obj"), other);
+    background.Signal(SIGCONT);
+    CliResult r = background.Wait();
+
+    EXPECT_EQ(r.err,
+              "Cannot write file \"story.obj\": another process changed or replaced it during "
+              "the run\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ReadBytes(run.File("story.obj")) == other);
+    EXPECT_TRUE(ReadText(run.File("story.pch")) == kEarlierMap);
+    EXPECT_EQ(ListFiles(run.Dir()), (std::vector<std::string>{"qrngen", "qrngen.ini", "story.err",
+                                                              "story.obj", "story.pch"}));
+  }
+}
+
+// A file-size limit (ulimit -f) makes the write of the stack map fail like
+// any other write, with the system's reason, instead of killing the run.
+TEST(FaultCli, FileSizeLimitIsAWriteError) {
+  const Bytes clean = ManyProcedures(1000, 2);  // a stack map of 12 008 bytes
+  Outputs run(clean);
+  RunOptions limited;
+  limited.fileSizeLimit = 8192;
+
+  CliResult r = run.Run(limited);
+
+  EXPECT_EQ(r.err, "Cannot write file \"story.pch\": File too large\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(ReadBytes(run.File("story.obj")) == clean);
+  EXPECT_TRUE(ReadText(run.File("story.pch")) == kEarlierMap);
+  EXPECT_EQ(ListFiles(run.Dir()),
+            (std::vector<std::string>{"qrngen", "qrngen.ini", "story.obj", "story.pch"}));
+}
+
+// An error log that cannot be written fails the run, which completes its
+// other outputs first: the log keeps whole lines only, and standard error
+// says how many were lost and why.
+TEST(FaultCli, ErrorLogThatCannotBeWrittenFailsTheRun) {
+  const Bytes obj = ManyProcedures(1000, 1);  // 1000 lines of 76 bytes
+  const std::string earlier = "Error : \"from an earlier run\"\r\n";
+  Outputs whole(obj);
+  WriteText(whole.File("story.err"), earlier);
+  ASSERT_EQ(whole.Run().status, 0);
+  const std::string log = ReadText(whole.File("story.err"));
+  ASSERT_EQ(log.size(), earlier.size() + 1000 * 76);
+
+  const struct {
+    const char* name;
+    bool folder;
+    rlim_t limit;
+    size_t kept;  // lines of this run in the file
+    std::string reason;
+  } rows[] = {
+      {"a folder at the name", true, RLIM_INFINITY, 0, "Is a directory"},
+      {"a file-size limit", false, 40000, (40000 - 31) / 76, "File too large"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outputs run(obj);
+    if (row.folder) {
+      std::filesystem::create_directory(run.File("story.err"));
+    } else {
+      WriteText(run.File("story.err"), earlier);
+    }
+    RunOptions options;
+    options.fileSizeLimit = row.limit;
+
+    CliResult r = run.Run(options);
+
+    EXPECT_EQ(r.err, "Cannot write file \"story.err\": " + row.reason + "; " +
+                         std::to_string(1000 - row.kept) + " of 1000 lines were not written\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ReadBytes(run.File("story.obj")) == ReadBytes(whole.File("story.obj")));
+    EXPECT_TRUE(ReadBytes(run.File("story.pch")) == ReadBytes(whole.File("story.pch")));
+    if (!row.folder) {
+      EXPECT_TRUE(ReadText(run.File("story.err")) == log.substr(0, earlier.size() + row.kept * 76));
+    }
+  }
+}
+
+// Symbolic links planted at the output names: the stack map replaces the
+// link and never writes to what it points to; the error log, which would be
+// added to through it, is refused before anything is written.
+TEST(FaultCli, LinksAtTheOutputNames) {
+  const struct {
+    const char* link;
+    const char* target;
+    std::string err;  // empty: the run completes
+  } rows[] = {
+      {"story.pch", "victim.txt", ""},
+      {"story.pch", "created.txt", ""},
+      {"story.err", "victim.txt",
+       "Cannot write file \"story.err\": it is a symbolic link, and the error log is not written "
+       "through one\n"},
+      {"story.err", "created.txt",
+       "Cannot write file \"story.err\": it is a symbolic link, and the error log is not written "
+       "through one\n"},
+  };
+  const Bytes obj = ManyProcedures(10, 1);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.link) + " -> " + row.target);
+    Outputs run(obj);
+    std::filesystem::remove(run.File("story.pch"));
+    WriteText(run.File("victim.txt"), "not to be touched");
+    std::filesystem::create_symlink(row.target, run.File(row.link));
+    const std::vector<std::string> before = ListFiles(run.Dir());
+
+    CliResult r = run.Run();
+
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(ReadText(run.File("victim.txt")), "not to be touched");
+    EXPECT_FALSE(Exists(run.File("created.txt")));
+    if (row.err.empty()) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_FALSE(std::filesystem::is_symlink(run.File("story.pch")));
+      EXPECT_EQ(ReadBytes(run.File("story.pch")).size(), 8 + 2 * (1 + 10 * 6u));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, kBanner);
+      EXPECT_EQ(ListFiles(run.Dir()), before);
+      EXPECT_TRUE(ReadBytes(run.File("story.obj")) == obj);
+    }
+  }
+}
+
+// Out of memory (here a memory limit far below the object file's size) is
+// reported in the form of the other fatal messages, naming the file.
+TEST(FaultCli, OutOfMemoryNamesTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  Outputs run({});
+  std::filesystem::resize_file(run.File("story.obj"), uintmax_t{1} << 30);  // sparse
+  RunOptions limited;
+  limited.memoryLimit = rlim_t{256} << 20;
+
+  CliResult r = run.Run(limited);
+
+  EXPECT_EQ(r.err, "Cannot process file \"story.obj\": out of memory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadText(run.File("story.pch")), kEarlierMap);
+  EXPECT_EQ(ListFiles(run.Dir()),
+            (std::vector<std::string>{"qrngen", "qrngen.ini", "story.obj", "story.pch"}));
+}
+
+}  // namespace
