@@ -8,7 +8,8 @@
 # and replaces the file safely must pay, that is copying the file (cp) and
 # copying it again and making that copy durable (dd with conv=fsync). It then
 # times runs on the bundled example against cp of it, many of each in turn,
-# and shows every target beside its figure.
+# times qrndump's listing of the largest clean file, and shows every target
+# beside its figure.
 #
 #   bench/run.sh                 5 runs of each big file, 500 of the example
 #   RUNS=9 SMALL=1000 bench/run.sh
@@ -31,7 +32,7 @@ work=$build/bench
 
 cd "$root"
 cmake --preset release >/dev/null
-cmake --build --preset release --target qrngen make_bench_object bench_time >/dev/null
+cmake --build --preset release --target qrngen qrndump make_bench_object bench_time >/dev/null
 tool=${QRNGEN:-$build/qrngen}
 # The settings file beside the binary turns both outputs on.
 cp examples/qrngen.ini "$(dirname "$tool")/qrngen.ini"
@@ -98,10 +99,22 @@ printf 'example, %d runs of each in turn: qrngen %.2f ms, cp %.2f ms (median per
   "$small" "$(awk -v t="$smallTool" 'BEGIN {print t * 1000}')" \
   "$(awk -v t="$smallCp" 'BEGIN {print t * 1000}')"
 
+# qrndump's listing of the largest clean file (bench_time sends it to
+# /dev/null), against qrngen's own run on it.
+big=10000000
+dumpTime=
+if [ -f "$work/in/clean-$big.obj" ]; then
+  : >"$work/dump.txt"
+  for ((i = 0; i < runs; i++)); do
+    "$timer" "$build/qrndump" "$work/in/clean-$big.obj" >>"$work/dump.txt"
+  done
+  dumpTime=$(cut -d' ' -f1 "$work/dump.txt" | median)
+  printf 'qrndump listing of clean-%d to /dev/null: %.3f s (median of %d)\n' "$big" "$dumpTime" "$runs"
+fi
+
 # Every target beside its figure.
 verdict() { awk -v v="$1" -v m="$2" 'BEGIN {print (v <= m ? "met" : "NOT MET")}'; }
 target() { printf '  %-44s %8.2f   at most %-5s %s\n' "$1" "$2" "$3" "$(verdict "$2" "$3")"; }
-big=10000000
 small1=1000000
 echo "targets:"
 if [ -n "${seconds[clean-$big]:-}" ]; then
@@ -114,6 +127,10 @@ if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[errors-$big]:-}" ]; then
     "$(awk -v e="${seconds[errors-$big]}" -v c="${seconds[clean-$big]}" 'BEGIN {print e / c}')" 1.5
 fi
 target "example: qrngen / cp" "$(awk -v t="$smallTool" -v c="$smallCp" 'BEGIN {print t / c}')" 1
+if [ -n "$dumpTime" ] && [ -n "${seconds[clean-$big]:-}" ]; then
+  target "qrndump listing / qrngen run (clean 10M)" \
+    "$(awk -v d="$dumpTime" -v t="${seconds[clean-$big]}" 'BEGIN {print d / t}')" 3
+fi
 if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[clean-$small1]:-}" ]; then
   target "10M / 1M words (clean)" \
     "$(awk -v b="${seconds[clean-$big]}" -v s="${seconds[clean-$small1]}" 'BEGIN {print b / s}')" 11

@@ -10,22 +10,25 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install ended with ${status}")
 endif()
 
-foreach(file bin/qrngen share/man/man1/qrngen.1 share/doc/qrngen/qrngen.ini)
+foreach(file bin/qrngen bin/qrndump share/man/man1/qrngen.1 share/man/man1/qrndump.1
+             share/doc/qrngen/qrngen.ini)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
 
-execute_process(COMMAND "${PREFIX}/bin/qrngen" --version
-                OUTPUT_VARIABLE version RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT version MATCHES "^qrngen [^\n]+\n$")
-  message(FATAL_ERROR "qrngen --version gave status ${status} and \"${version}\"")
-endif()
+foreach(tool qrngen qrndump)
+  execute_process(COMMAND "${PREFIX}/bin/${tool}" --version
+                  OUTPUT_VARIABLE version RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT version MATCHES "^${tool} [^\n]+\n$")
+    message(FATAL_ERROR "${tool} --version gave status ${status} and \"${version}\"")
+  endif()
 
-# -ww: every warning groff knows; -z: no output, only the check.
-execute_process(COMMAND "${GROFF}" -man -ww -z "${PREFIX}/share/man/man1/qrngen.1"
-                RESULT_VARIABLE status ERROR_VARIABLE warnings)
-if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
-  message(FATAL_ERROR "the manual page does not render cleanly:\n${warnings}")
-endif()
+  # -ww: every warning groff knows; -z: no output, only the check.
+  execute_process(COMMAND "${GROFF}" -man -ww -z "${PREFIX}/share/man/man1/${tool}.1"
+                  RESULT_VARIABLE status ERROR_VARIABLE warnings)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "the manual page of ${tool} does not render cleanly:\n${warnings}")
+  endif()
+endforeach()
 message(STATUS "installed and checked under ${PREFIX}")

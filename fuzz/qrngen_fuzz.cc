@@ -22,37 +22,14 @@
 // New inputs go to the first folder; fuzz/corpus is made by make_corpus
 // (cmake --build --preset fuzz --target corpus).
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <ostream>
-#include <string>
+#include <span>
+#include <string_view>
 #include <vector>
 
-#include "analysis/dasm.h"
-#include "analysis/intrp.h"
-#include "analysis/pch.h"
-#include "analysis/trace.h"
-#include "base/log.h"
-#include "model/symb.h"
-#include "platform/disk.h"
+#include "in_memory.h"
 
 namespace {
-
-const std::string kObjName = "fuzz.obj";
-
-// An output file in memory.
-class MemoryFile : public OutputFile {
- public:
-  explicit MemoryFile(std::string name) : OutputFile(std::move(name)) {}
-  bool Write(const void* data, size_t n) override {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + n);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
 
 // The error log goes nowhere, so that a file with a million problems stays
 // fast.
@@ -60,34 +37,6 @@ class NullLog : public TErrorLog {
  protected:
   void WriteLine(std::string_view) override {}
 };
-
-// One object file held in memory; the driver's other files are not used.
-class MemoryDisk : public Disk {
- public:
-  explicit MemoryDisk(std::vector<uint8_t> file) : file_(std::move(file)) {}
-  bool IsFile(const std::string& path) override { return path == kObjName; }
-  bool IsLink(const std::string&) override { return false; }
-  bool SameFile(const std::string& a, const std::string& b) override { return a == b; }
-  TBytes ReadFile(const std::string&) override { return TBytes(file_.begin(), file_.end()); }
-  std::unique_ptr<StagedFile> Stage(const std::string&) override { abort(); }
-  void ReplaceFile(const std::string&, const std::vector<std::span<const uint8_t>>&) override {
-    abort();
-  }
-  std::unique_ptr<AppendFile> OpenAppend(const std::string&) override { abort(); }
-  std::string ExecutablePath() override { return {}; }
-
- private:
-  std::vector<uint8_t> file_;
-};
-
-[[noreturn]] void Fail(const char* rule) {
-  fprintf(stderr, "broken rule: %s\n", rule);
-  abort();
-}
-
-void Check(bool ok, const char* rule) {
-  if (!ok) Fail(rule);
-}
 
 std::vector<uint8_t> Bytes(const TBufferStream& s) {
   return std::vector<uint8_t>(s.Data(), s.Data() + s.Size());
@@ -146,39 +95,14 @@ bool Load(const std::vector<uint8_t>& bytes, TStorySymbols& symbols, TErrorLog& 
   return symbols.LoadFromFile(disk, kObjName, log);
 }
 
-// What lives from start-up to shutdown in the tool. The interpreter's slot
-// array is half a megabyte: made afresh for every input it would cost more
-// than everything else together (under the sanitizers, new pages each time).
-// So one interpreter serves every input; each trace starts from an empty stack
-// and cleared slots, and the frame limit is reset below, so it behaves as a
-// new one would.
-struct Tool {
-  NullLog log;
-  TDasmList dasmList;
-  TInterp interp{dasmList, log};
-};
-
 }  // namespace
 
-// A smaller quarantine than the default 256 MB keeps the memory that freed
-// blocks hold back well under -rss_limit_mb=256, so that the limit measures
-// the tool's own memory.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Tool& tool = *new Tool;
-  tool.dasmList.Clear();
-  tool.interp.Limit = 0;
-  tool.interp.Stack = 0;
-  std::ostream console(nullptr);  // the console text is not looked at
-  MemoryDisk disk(std::vector<uint8_t>(data, data + size));
-
+  static NullLog& log = *new NullLog;
+  static InMemoryTool& tool = *new InMemoryTool(log);
   TStorySymbols symbols;
-  const bool loaded = symbols.LoadFromFile(disk, kObjName, tool.log);
-  ReadScript(symbols, tool.dasmList, console);
-  TraceFunctions(symbols, tool.interp, /*outObjEnabled=*/true, tool.log, console);
   MemoryFile pch("fuzz.pch");
-  GeneratePch(tool.dasmList, /*outPchEnabled=*/true, &pch, console);
+  const bool loaded = tool.Run(data, size, symbols, pch);
 
   const TBufferStream& code = symbols.CodeBuf;
   if (code.Size() == 0) {

@@ -349,9 +349,15 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
   return row.flow;
 }
 
+TCmdFlow FlowOf(uint16_t cmd) { return EffectOf(cmd).flow; }
+
+bool ReadsSlot(uint16_t cmd) {
+  const TEffect effect = EffectOf(cmd).effect;
+  return effect == TEffect::kPushVar || effect == TEffect::kPeekVar;
+}
+
 std::string SlotLabel(const TRecCmd& rec, int32_t stack) {
-  TEffect effect = EffectOf(rec.Cmd).effect;
-  if (effect != TEffect::kPushVar && effect != TEffect::kPeekVar) return "";
+  if (!ReadsSlot(rec.Cmd)) return "";
   // Both read slot D + 1 - k, D the depth before the instruction.
   int64_t index = int64_t{stack} + 1 - (rec.Operand & 0xFFFF);
   return index >= 0 ? LabelText("loc", index) : LabelText("arg", -index - 2);
@@ -375,7 +381,7 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
 // after the first compare their depth with the one recorded where they end.
 // The loop runs once for every instruction of the script: the interpreter's
 // code is compiled into it (flatten) rather than called.
-[[gnu::flatten]] int32_t TInterp::ScanProc(int32_t addr, std::vector<TCmdRef>* trail) {
+[[gnu::flatten]] int32_t TInterp::ScanProc(int32_t addr, std::vector<TReached>* trail) {
   int32_t maxStack = 1;
   Stack = 0;
   ForgetSlots();
@@ -391,7 +397,7 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
   bool firstPathEnded = false;
   for (;;) {
     current_ = cur;
-    if (trail != nullptr) trail->push_back(cur);
+    if (trail != nullptr) trail->push_back({cur});
     dasm_.Visit(cur, Stack);
     const TDasmList::TStep step = dasm_.Step(cur);
     const TRecCmd& rec = step.cmd;
@@ -407,8 +413,10 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
     if (returned && JumpList.Empty()) break;
     if (cur) {
       if (!dasm_.Visited(cur)) continue;
+      // A path that ends at the record it has just handled (the last case
+      // entry of a switch, a jump to itself) meets no other path there.
+      if (trail != nullptr && cur != current_) trail->push_back({cur, /*Arrived=*/true});
       current_ = cur;
-      if (trail != nullptr) trail->push_back(cur);
       if (firstPathEnded && dasm_.Opcode(cur) != kOpReturn) {
         const int32_t recorded = dasm_.Stack(cur);
         if (recorded != Stack) {
@@ -441,7 +449,7 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
 }
 
 TCmdRef TInterp::Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur,
-                        std::vector<TCmdRef>* trail, bool* returned) {
+                        std::vector<TReached>* trail, bool* returned) {
   const TRecCmd& rec = step.cmd;
   switch (flow) {
     case cfNext:
@@ -465,7 +473,7 @@ TCmdRef TInterp::Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur
       for (TCmdRef entry = step.next; entry.Kind() == TCmdKind::CaseEntry;
            entry = dasm_.Next(entry)) {
         cur = current_ = entry;
-        if (trail != nullptr) trail->push_back(cur);
+        if (trail != nullptr) trail->push_back({cur});
         dasm_.Visit(cur, Stack);
         AddJump(AddrOfWord(dasm_.Cmd(cur).Operand));
       }

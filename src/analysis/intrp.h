@@ -55,6 +55,14 @@ class TJumpList {
   TBitmap pending_;
 };
 
+// A record one trace reached: one it executed (or handed its depth as a case
+// entry), or one it only arrived at, where a path ended because the record
+// had been reached before.
+struct TReached {
+  TCmdRef Rec;
+  bool Arrived = false;
+};
+
 class TInterp {
  public:
   static constexpr int32_t kSlotMin = -100;
@@ -79,9 +87,9 @@ class TInterp {
   // and gives the deepest stack it reaches (at least 1). Each record the
   // trace reaches gets the depth before it (TDasmList::Visit). When trail is
   // given, every record the trace executes or hands its depth as a case
-  // entry, and every one at which a path ends because it was reached before,
-  // is appended to it in the order met.
-  int32_t ScanProc(int32_t addr, std::vector<TCmdRef>* trail = nullptr);
+  // entry, and every one at which a path ends because an earlier path or
+  // trace reached it, is appended to it in the order met.
+  int32_t ScanProc(int32_t addr, std::vector<TReached>* trail = nullptr);
 
   // Queues the instruction at addr as a pending target with the current depth.
   void AddJump(int32_t addr);
@@ -137,7 +145,7 @@ class TInterp {
   // last case entry of a switch (where the path ends) or, after a return,
   // the return itself (and returned is set).
   TCmdRef Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur,
-                 std::vector<TCmdRef>* trail, bool* returned);
+                 std::vector<TReached>* trail, bool* returned);
 
   TDasmList& dasm_;
   TErrorLog& log_;
@@ -146,6 +154,15 @@ class TInterp {
   int32_t touchedHi_ = kSlotMin - 1;
   TCmdRef current_;
 };
+
+// How control goes on after the instruction with opcode word cmd (kCaseEntry
+// for a case entry): which instructions name a place in the code that a
+// trace follows.
+TCmdFlow FlowOf(uint16_t cmd);
+
+// Whether the instruction with opcode word cmd reads a variable slot, which
+// SlotLabel names.
+bool ReadsSlot(uint16_t cmd);
 
 // The label of a variable instruction (0x05, 0x2A) executed at depth stack:
 // the slot it read, "loc" and its index from 0 up, "arg" and -index - 2 below

@@ -88,7 +88,7 @@ void RaiseFrame(TPatchedCode& code, TRecSymb& symb, int32_t addr, int32_t maxSta
 }  // namespace
 
 bool TraceFunctions(TStorySymbols& symbols, TInterp& interp, bool outObjEnabled, TErrorLog& log,
-                    std::ostream& out) {
+                    std::ostream& out, TTraceWatch* watch) {
   out << "Trace function...\r\n";
   int64_t total = 0;
   for (const TRecObject& obj : symbols.ObjList) total += obj.SymbList.Count();
@@ -96,11 +96,18 @@ bool TraceFunctions(TStorySymbols& symbols, TInterp& interp, bool outObjEnabled,
   TProgress progress(out, /*everyFifth=*/false);
   TPatchedCode code(symbols.CodeBuf);
   int64_t done = 0;
+  std::vector<TReached> trail;
   for (TRecObject& obj : symbols.ObjList) {
     for (TRecSymb& symb : obj.SymbList) {
+      const int32_t frame = symb.FrameSize;
+      if (watch != nullptr) {
+        trail.clear();
+        watch->Begin(obj, symb);
+      }
       int32_t addr = AddrOfWord(symb.CodeIndex);
-      int32_t maxStack = interp.ScanProc(addr);
+      int32_t maxStack = interp.ScanProc(addr, watch != nullptr ? &trail : nullptr);
       if (outObjEnabled && symb.FrameSize < maxStack) RaiseFrame(code, symb, addr, maxStack, log);
+      if (watch != nullptr) watch->End(frame, maxStack, trail);
       ++done;
     }
     // Without a single procedure there is no percentage to show.

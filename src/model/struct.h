@@ -131,6 +131,9 @@ class TKeyedList : public TSortList<TRec> {
     ascending_ = true;
   }
   TRec* Find(int32_t value) {
+    return const_cast<TRec*>(static_cast<const TKeyedList*>(this)->Find(value));
+  }
+  const TRec* Find(int32_t value) const {
     if (!ascending_) {
       auto it = first_.find(value);
       return it == first_.end() ? nullptr : &(*this)[it->second];

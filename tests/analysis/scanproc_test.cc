@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/code_fixture.h"
@@ -343,16 +344,21 @@ TEST(ScanProcTest, Trail) {
   code.Label("t").Op(0x0A).Label("to").To(0x31, "old");
   TAnalysisBench bench(code);
   bench.interp.ScanProc(code.Addr("old"));
-  std::vector<TCmdRef> trail;
+  std::vector<TReached> trail;
   bench.interp.ScanProc(code.Addr("p"), &trail);
-  std::vector<int32_t> addrs;
-  for (TCmdRef ref : trail) addrs.push_back(bench.dasm.Addr(ref));
-  // The switch has no table: its path ends at itself. The queued target "t"
-  // jumps into the earlier procedure, where the path ends.
+  std::vector<std::pair<int32_t, bool>> reached;
+  for (TReached r : trail) reached.emplace_back(bench.dasm.Addr(r.Rec), r.Arrived);
+  // The switch has no table: its path ends at itself, which meets no other
+  // path. The queued target "t" jumps into the earlier procedure, where the
+  // path ends.
   const int32_t p = code.Addr("p");
-  EXPECT_EQ(addrs,
-            (std::vector<int32_t>{p, p + 4, code.Addr("br"), code.Addr("sw"), code.Addr("sw"),
-                                  code.Addr("t"), code.Addr("to"), code.Addr("old")}));
+  EXPECT_EQ(reached, (std::vector<std::pair<int32_t, bool>>{{p, false},
+                                                            {p + 4, false},
+                                                            {code.Addr("br"), false},
+                                                            {code.Addr("sw"), false},
+                                                            {code.Addr("t"), false},
+                                                            {code.Addr("to"), false},
+                                                            {code.Addr("old"), true}}));
 }
 
 // Emptying the list of pending targets costs what it holds. A procedure with

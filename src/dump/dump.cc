@@ -1,0 +1,210 @@
+#include "dump/dump.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace {
+
+// The heads of the lines the tracer writes about one record, and how a
+// listing marks the record. The phase error's head is the longer one of two
+// that begin alike, so it comes first.
+struct TProblem {
+  std::string_view head;
+  std::string_view mark;
+};
+constexpr TProblem kProblems[] = {
+    {"Error : \"Overflow stack at ", "overflow"},
+    {"Error : \"Underflow stack at ", "underflow"},
+    {"Error : \"The stack has incorrect value on instruction (phase error) ", "two-depths"},
+    {"Error : \"The stack has incorrect value on instruction at ", "left-on-stack"},
+    {"Error : \"Jump to an inaccessible instruction ", "nowhere"},
+    {"Error : \"AddJump : Jump to an inaccessible instruction ", "nowhere"},
+    {"Error : \"Stack out of range ", "out-of-range"},
+    {"Error : \"Slot out of range ", "out-of-range"},
+};
+
+// Records in address order: by word, and the switch end after the entry it
+// shares its word with.
+bool AddressOrder(TCmdRef a, TCmdRef b) {
+  return a.Word() != b.Word() ? a.Word() < b.Word() : !a.End() && b.End();
+}
+
+// The console text of the passes goes nowhere.
+std::ostream& NoConsole() {
+  static std::ostream none(nullptr);
+  return none;
+}
+
+}  // namespace
+
+TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
+  Loaded = Symbols.LoadFromFile(disk, path, *this);
+  const TBufferStream& code = Symbols.CodeBuf;
+  if (code.Size() > 8) code_.assign(code.Data() + 8, code.Data() + code.Size());
+  ReadScript(Symbols, Dasm, NoConsole());
+  // Each record is reached once, and a few again where paths meet.
+  reached_.reserve(static_cast<size_t>(Dasm.Count()));
+  TraceFunctions(Symbols, interp_, /*outObjEnabled=*/true, *this, NoConsole(), this);
+  // The pass has written the raised frames into the code and the procedure
+  // tables. The listing shows both as the file holds them, and the raised
+  // frames in the procedures' headers.
+  for (const TDumpProc& proc : Procs) {
+    Symbols.ObjList[proc.Obj].SymbList[proc.Symb].FrameSize = proc.Frame;
+  }
+  if (!code_.empty()) {
+    Symbols.CodeBuf.Position = 8;
+    Symbols.CodeBuf.WriteBytes(code_.data(), static_cast<int32_t>(code_.size()));
+  }
+  for (int32_t i = 0; i < static_cast<int32_t>(Procs.size()); ++i) {
+    entries_.emplace_back(Entry(Procs[i]), i);
+  }
+  // Stable, so that of the procedures at one entry the first listed stays
+  // first and the others go.
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 entries_.end());
+  for (const auto& [entry, proc] : entries_) startingAt_.emplace(entry, proc);
+  for (int64_t w = 0; w < Dasm.Words(); ++w) {
+    if (Dasm.IsCaseEntry(w) && !Dasm.IsCaseEntry(w - 2)) tables_.push_back(w);
+  }
+  for (const TDumpProc& proc : Procs) {
+    auto next = std::upper_bound(entries_.begin(), entries_.end(), Entry(proc),
+                                 [](int32_t a, const auto& e) { return a < e.first; });
+    codeEnd_.push_back(next == entries_.end() ? INT64_MAX : next->first);
+  }
+}
+
+int32_t TDump::ProcAt(int32_t addr, int32_t near) const {
+  // Most places a record names lie in its own procedure.
+  if (near >= 0 && addr >= Entry(Procs[near]) && addr < codeEnd_[near] &&
+      ProcStartingAt(Entry(Procs[near])) == near) {
+    return near;
+  }
+  auto it = std::upper_bound(entries_.begin(), entries_.end(), addr,
+                             [](int32_t a, const auto& e) { return a < e.first; });
+  return it == entries_.begin() ? -1 : std::prev(it)->second;
+}
+
+int64_t TDump::CaseOrdinal(TCmdRef entry) const {
+  // The entries follow their switch two words apart.
+  auto first = std::upper_bound(tables_.begin(), tables_.end(), entry.Word());
+  return (entry.Word() - *std::prev(first)) / 2;
+}
+
+int32_t TDump::ProcStartingAt(int32_t addr) const {
+  auto it = startingAt_.find(addr);
+  return it == startingAt_.end() ? -1 : it->second;
+}
+
+void TDump::WriteLine(std::string_view line) {
+  line.remove_suffix(2);  // CR LF
+  TDumpLine placed;
+  placed.Text = line;
+  if (tracing_) {
+    placed.Proc = static_cast<int32_t>(Procs.size() - 1);
+    placed.Rec = interp_.Current();
+  }
+  Lines.push_back(std::move(placed));
+}
+
+void TDump::Begin(const TRecObject& obj, const TRecSymb& symb) {
+  TDumpProc proc;
+  proc.Obj = static_cast<int32_t>(&obj - &*Symbols.ObjList.begin());
+  proc.Symb = static_cast<int32_t>(&symb - &*obj.SymbList.begin());
+  proc.FirstLine = Lines.size();
+  Procs.push_back(std::move(proc));
+  tracing_ = true;
+}
+
+void TDump::End(int32_t frame, int32_t maxStack, const std::vector<TReached>& trail) {
+  TDumpProc& proc = Procs.back();
+  proc.Frame = frame;
+  proc.MaxStack = maxStack;
+  // Each record once, in address order, with how the trace reached it.
+  proc.FirstReached = reached_.size();
+  for (const TReached& r : trail) {
+    reached_.push_back(static_cast<uint64_t>(r.Rec.Word()) << 3 | (r.Rec.End() ? 4 : 0) |
+                       (r.Arrived ? 1 : 2));
+  }
+  const auto first = reached_.begin() + static_cast<ptrdiff_t>(proc.FirstReached);
+  std::sort(first, reached_.end());
+  auto kept = first;
+  for (auto it = first; it != reached_.end(); ++it) {
+    if (kept != first && *std::prev(kept) >> 2 == *it >> 2) {
+      *std::prev(kept) |= *it;  // executed on one path, met on another
+    } else {
+      *kept++ = *it;
+    }
+  }
+  reached_.erase(kept, reached_.end());
+  proc.EndReached = reached_.size();
+  proc.EndLine = Lines.size();
+  tracing_ = false;
+}
+
+void TDumpRecords::Fill(const TDump& dump, const TDumpProc& proc) {
+  records_.clear();
+  for (size_t i = proc.FirstReached; i < proc.EndReached; ++i) {
+    records_.push_back({dump.Reached(i), {}});
+  }
+  // The lines at records, in the records' order: mostly there are none.
+  lines_.clear();
+  for (size_t i = proc.FirstLine; i < proc.EndLine; ++i) {
+    if (dump.Lines[i].Rec) lines_.push_back(&dump.Lines[i]);
+  }
+  std::stable_sort(lines_.begin(), lines_.end(), [](const TDumpLine* a, const TDumpLine* b) {
+    return AddressOrder(a->Rec, b->Rec);
+  });
+  auto line = lines_.begin();
+  for (TDumpRecord& r : records_) {
+    auto first = line;
+    while (line != lines_.end() && (*line)->Rec == r.Rec) ++line;
+    r.Lines = {first, line};
+  }
+}
+
+std::vector<std::vector<TCmdRef>> Unreached(const TDump& dump) {
+  const TDasmList& dasm = dump.Dasm;
+  std::vector<std::vector<TCmdRef>> runs;
+  TCmdRef ref;
+  for (int64_t w = 0; w < dasm.Words() && !ref; ++w) ref = dasm.At(w);
+  bool inRun = false;
+  for (; ref; ref = dasm.Next(ref)) {
+    if (ref.End()) continue;
+    if (dasm.Visited(ref)) {
+      inRun = false;
+      continue;
+    }
+    if (!inRun) runs.emplace_back();
+    runs.back().push_back(ref);
+    inRun = true;
+  }
+  return runs;
+}
+
+int32_t CompileTime(const TDump& dump) {
+  // The root object's Info holds it too, unless an object entry of id 0
+  // replaced it.
+  const TBufferStream& ctim = dump.Symbols.CtimBuf;
+  if (ctim.Size() < 8 || std::string_view(reinterpret_cast<const char*>(ctim.Data()), 4) != "CTIM") {
+    return 0;
+  }
+  const uint8_t* p = ctim.Data() + 4;
+  return static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
+                              p[3]);
+}
+
+int32_t AbsSlot(const TRecObject& obj, const TRecVar& var) {
+  return static_cast<int32_t>(static_cast<uint32_t>(var.Slot) + static_cast<uint32_t>(obj.VarsBase));
+}
+
+std::string_view ProblemMark(std::string_view line) {
+  for (const TProblem& p : kProblems) {
+    if (line.starts_with(p.head)) return p.mark;
+  }
+  return {};
+}
+
+bool HasProblems(const TDumpProc& proc) { return proc.EndLine > proc.FirstLine; }

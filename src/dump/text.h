@@ -1,0 +1,142 @@
+// Text put together in place and handed to a stream in large pieces: a
+// listing of a large script has millions of lines.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The two hexadecimal digits of every byte, upper case, one after another.
+inline constexpr char kHexPairs[] =
+    "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+    "202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F"
+    "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F"
+    "606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F"
+    "808182838485868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9F"
+    "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF"
+    "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF"
+    "E0E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
+
+class TText {
+ public:
+  explicit TText(std::ostream& out) : out_(out), buf_(kPiece + kLine) { Reset(); }
+  ~TText() { Flush(); }
+
+  TText& operator<<(std::string_view text) {
+    std::memcpy(Room(text.size()), text.data(), text.size());
+    at_ += text.size();
+    return *this;
+  }
+  TText& operator<<(int64_t number) {
+    at_ = std::to_chars(Room(20), at_ + 20, number).ptr;
+    return *this;
+  }
+  // v in upper-case hexadecimal, digits (an even number up to 8) of them.
+  TText& Hex(uint32_t v, int digits) {
+    char* at = Room(8);
+    for (int i = digits - 2; i >= 0; i -= 2) {
+      std::memcpy(at, kHexPairs + 2 * (v >> (4 * i) & 0xFF), 2);
+      at += 2;
+    }
+    at_ = at;
+    return *this;
+  }
+  // Blanks up to column n of the current line (at least one).
+  TText& Column(size_t n) { return Blanks(Width() < n ? n - Width() : 1); }
+  // Text that ends at column end, or after a blank when it is too long.
+  TText& Right(std::string_view text, size_t end) {
+    Blanks(Width() + text.size() < end ? end - Width() - text.size() : 1);
+    return *this << text;
+  }
+  TText& Right(int64_t number, size_t end) {
+    char digits[20];
+    char* last = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    return Right(std::string_view(digits, static_cast<size_t>(last - digits)), end);
+  }
+  // For a line put together by hand: room for n characters where the line
+  // goes on, and the end of what was put there.
+  char* Reserve(size_t n) { return Room(n); }
+  TText& Commit(char* end) {
+    at_ = end;
+    return *this;
+  }
+
+  TText& EndLine() {
+    *Room(1) = '\n';
+    lineStart_ = ++at_;
+    if (at_ >= piece_) Flush();
+    return *this;
+  }
+
+ private:
+  // The text goes out once this much has gathered; a line mostly fits in
+  // the room kept beyond it, and one that does not makes more.
+  static constexpr size_t kPiece = 1 << 16;
+  static constexpr size_t kLine = 1 << 12;
+  static constexpr char kBlanks[] = "                                                                ";
+
+  size_t Width() const { return static_cast<size_t>(at_ - lineStart_); }
+  // Room for n more characters at at_.
+  char* Room(size_t n) {
+    if (static_cast<size_t>(end_ - at_) < n) Grow(n);
+    return at_;
+  }
+  [[gnu::noinline]] void Grow(size_t n) {
+    const size_t size = static_cast<size_t>(at_ - buf_.data());
+    const size_t line = static_cast<size_t>(lineStart_ - buf_.data());
+    buf_.resize(2 * (size + n));
+    at_ = buf_.data() + size;
+    lineStart_ = buf_.data() + line;
+    end_ = buf_.data() + buf_.size();
+    piece_ = buf_.data() + kPiece;
+  }
+  TText& Blanks(size_t n) {
+    if (n > sizeof kBlanks - 1) {
+      std::memset(Room(n), ' ', n);
+    } else {
+      std::memcpy(Room(sizeof kBlanks - 1), kBlanks, sizeof kBlanks - 1);
+    }
+    at_ += n;
+    return *this;
+  }
+  void Reset() {
+    at_ = lineStart_ = buf_.data();
+    end_ = buf_.data() + buf_.size();
+    piece_ = buf_.data() + kPiece;
+  }
+  void Flush() {
+    out_.write(buf_.data(), at_ - buf_.data());
+    Reset();
+  }
+
+  std::ostream& out_;
+  std::vector<char> buf_;
+  char* at_;         // where the next character goes
+  char* lineStart_;  // where the current line began
+  char* end_;        // the end of the room
+  char* piece_;      // a piece goes out once at_ is past this
+};
+
+// A procedure's name; a listing shows an empty one so.
+inline std::string_view Name(std::string_view name) {
+  return name.empty() ? std::string_view("(no name)") : name;
+}
+
+// An object's id in eight hexadecimal digits; "none" for -1, a parent id that
+// names no parent.
+inline void Id(TText& t, int32_t id) {
+  if (id == -1) {
+    t << "none";
+  } else {
+    t.Hex(static_cast<uint32_t>(id), 8);
+  }
+}
+
+class TDump;
+// The file and what loaded of it: its magic, version and code words, whether
+// it loaded whole, and the loader's lines.
+void WriteHead(TText& t, const TDump& dump, const std::string& fileName);

@@ -1,0 +1,248 @@
+// qrndump's listing, tables and narrowing, in-process, on the bundled example
+// and on small files made for the case.
+#include "dump/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dump/cli.h"
+#include "platform/disk.h"
+#include "support/assembler.h"
+#include "support/builder.h"
+#include "support/scratch.h"
+
+namespace {
+
+const std::string kExample = QRNGEN_SOURCE_DIR "/examples/story.obj";
+
+struct DumpRun {
+  int status = -1;
+  std::string out, err;
+};
+
+DumpRun Qrndump(std::vector<std::string> args) {
+  args.insert(args.begin(), "qrndump");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::ostringstream out, err;
+  DumpRun run;
+  run.status = QrndumpMain(static_cast<int>(argv.size()), argv.data(), RealDisk(), out, err);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+// The listing of the example's Count, worked out by hand from its code
+// (tests/support/example.cc): it counts 4 down to 0, and its compare needs a
+// third slot where setmem reserves two. Its loop head is where the jump back
+// meets the path that came first; the return is where the branch's path
+// begins, after the first path ended at the loop head.
+TEST(Listing, CountOfTheExample) {
+  DumpRun run = Qrndump({kExample, "--proc", "Count"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(
+      run.out,
+      kExample + ": STO3, version 4, 64 code words, loaded whole\n"
+      "\n"
+      "procedure Count, object 00000010 (parent none), entry word 7 at 00000016, frame 2, "
+      "deepest 3: raised to 3\n"
+      "  00000016  0055 0002                 setmem    2                            0\n"
+      "  0000001A  000D                      push      4                            0\n"
+      "  0000001C  0007                      dup                                    1            meet\n"
+      "  0000001E  0009                      push      0                            2            overflow\n"
+      "            Error : \"Overflow stack at command addr = 0000001E;  stack = 3  limit = 2\"\n"
+      "  00000020  004B                      gt                                     3\n"
+      "  00000022  0033 0000 0015            branch    -> 00000032                  2\n"
+      "  00000028  000A                      push      1                            1\n"
+      "  0000002A  003F                      sub                                    2\n"
+      "  0000002C  0031 0000 000A            jump      -> 0000001C                  1\n"
+      "  00000032  0035                      return                                 1\n");
+}
+
+// Each address in the example's error log leads to the procedure whose
+// listing shows that very line.
+TEST(Listing, AddrOfEachLogLineFindsItsProcedure) {
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"0000001E", "Error : \"Overflow stack at command addr = 0000001E;  stack = 3  limit = 2\""},
+      {"00000086",
+       "Error : \"The stack has incorrect value on instruction at address = 00000086;  stack =1.\""},
+  };
+  const std::vector<std::string> procs = {"Count", "Open"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    DumpRun run = Qrndump({kExample, "--addr", lines[i].first});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\nprocedure " + procs[i] + ","), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\nprocedure ", run.out.find("\nprocedure ") + 1), std::string::npos)
+        << "one procedure only:\n" << run.out;
+    EXPECT_NE(run.out.find("            " + lines[i].second + "\n"), std::string::npos) << run.out;
+  }
+}
+
+// The options narrow the listing to the procedures they name; together they
+// keep what all of them keep.
+TEST(Listing, Narrowing) {
+  struct Row {
+    std::vector<std::string> options;
+    std::vector<std::string> procs;
+  } rows[] = {
+      {{}, {"main", "Count", "Choose", "Greet", "Open"}},
+      {{"--problems"}, {"Count", "Open"}},
+      {{"--proc", "Open", "--proc", "main"}, {"main", "Open"}},
+      {{"--proc", "main", "--problems"}, {}},
+      {{"--addr", "6C"}, {"Greet"}},
+      {{"--addr", "0x16", "--addr", "7e"}, {"Count", "Open"}},  // Count's entry, Open's
+      {{"--addr", "10"}, {"main"}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.options;
+    args.insert(args.begin(), kExample);
+    DumpRun run = Qrndump(args);
+    std::vector<std::string> listed;
+    for (size_t at = run.out.find("\nprocedure "); at != std::string::npos;
+         at = run.out.find("\nprocedure ", at + 1)) {
+      listed.push_back(run.out.substr(at + 11, run.out.find(',', at) - at - 11));
+    }
+    EXPECT_EQ(listed, row.procs) << ::testing::PrintToString(row.options);
+  }
+}
+
+// The code of the file below: two procedures, each problem a listing marks
+// at its place. Word indexes are those of the assembler.
+struct MarkedCode {
+  Assembler a;
+  int32_t first, meet, back, nowhere, second, joined;
+  MarkedCode() {
+    a.Op({0x0000});
+    // first: a branch whose two paths reach "meet" with depths 1 and 0.
+    first = a.Here();
+    a.Op({kSetmem, 4, kPush0 + 1, kBranch}).Index(0);
+    const int32_t branch = a.Here() - 2;
+    a.Op({kPush0 + 7});
+    meet = a.Here();
+    a.Op({kDrop});
+    back = a.Here();
+    a.Op({kReturn});  // at depth 0: underflow, and not empty
+    a.Patch(branch, a.Here());
+    a.Op({kJump}).Index(meet);
+    // second: jumps into the first one's code, after a jump into nowhere
+    // that a branch skips.
+    second = a.Here();
+    a.Op({kSetmem, 1, kPush0 + 1, kBranch}).Index(0);
+    const int32_t skip = a.Here() - 2;
+    nowhere = a.Here();
+    a.Op({kJump}).Index(4000);
+    a.Patch(skip, a.Here());
+    a.Op({kJump}).Index(back);
+    joined = back;
+  }
+  static int32_t Addr(int32_t word) { return word * 2 + 8; }
+};
+
+std::vector<std::string> Marks(const nlohmann::json& doc, const std::string& proc, int32_t addr) {
+  for (const auto& obj : doc["objects"]) {
+    for (const auto& p : obj["procedures"]) {
+      if (p["name"] != proc) continue;
+      for (const auto& r : p["records"]) {
+        if (r["addr"] == addr) return r["marks"].get<std::vector<std::string>>();
+      }
+    }
+  }
+  return {"(no such record)"};
+}
+
+TEST(Listing, MarksWhereTheProblemsAre) {
+  ScratchDir dir;
+  MarkedCode code;
+  WriteBytes(dir.File("m.obj"), ObjectFileBuilder()
+                                    .Code(code.a.words)
+                                    .Proc(code.first, "first", 4)
+                                    .Proc(code.second, "second", 1)
+                                    .Build());
+  DumpRun run = Qrndump({dir.File("m.obj"), "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json doc = nlohmann::json::parse(run.out);
+  SCOPED_TRACE(Qrndump({dir.File("m.obj")}).out);
+  using Strings = std::vector<std::string>;
+  EXPECT_EQ(Marks(doc, "first", MarkedCode::Addr(code.meet)), (Strings{"meet", "two-depths"}));
+  EXPECT_EQ(Marks(doc, "first", MarkedCode::Addr(code.back)),
+            (Strings{"underflow", "left-on-stack"}));
+  EXPECT_EQ(Marks(doc, "second", MarkedCode::Addr(code.nowhere)), (Strings{"nowhere"}));
+  EXPECT_EQ(Marks(doc, "second", MarkedCode::Addr(code.joined)), (Strings{"joined"}));
+}
+
+// The head, every object's tables and the string table; a name that is not in
+// the string table is marked where it is used.
+TEST(Tables, HeadTablesAndNames) {
+  ScratchDir dir;
+  WriteBytes(dir.File("t.obj"), ObjectFileBuilder()
+                                    .Magic("STO2")
+                                    .Code({0x0000, kSetmem, 1, kPush0, kReturn})
+                                    .CompileTime(0x1234)
+                                    .Proc(1, "main", 1)
+                                    .Var(0, "score", 7)
+                                    .Object(0x10, -1, 5)
+                                    .Proc(1, 0x2A, 3)
+                                    .Var(2, "x")
+                                    .Build());
+  DumpRun run = Qrndump({dir.File("t.obj"), "--tables"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, dir.File("t.obj") +
+                         ": STO2, version 2, 5 code words, loaded whole\n"
+                         "            Error : \"missing record into STRG. Address = 0000002A for "
+                         "SYMB\"\n"
+                         "compile time 00001234\n"
+                         "\n"
+                         "object 00000000, parent none, info 00001234\n"
+                         "  procedures: 1\n"
+                         "    entry word  address   frame  name\n"
+                         "             1  0000000A      1  main\n"
+                         "  variables: 1\n"
+                         "        slot  abs slot  attr      attr2     name\n"
+                         "           0         0  00000007  00000000  score\n"
+                         "\n"
+                         "object 00000010, parent none, info 00000005\n"
+                         "  procedures: 1\n"
+                         "    entry word  address   frame  name\n"
+                         "             1  0000000A      3  (no name at 0000002A)\n"
+                         "  variables: 1\n"
+                         "        slot  abs slot  attr      attr2     name\n"
+                         "           2         2  00000000  00000000  x\n"
+                         "\n"
+                         "strings: 3\n"
+                         "    offset  name\n"
+                         "         0  main\n"
+                         "         5  score\n"
+                         "        11  x\n");
+}
+
+// A damaged file is listed as far as it loaded, with what the loader said.
+TEST(Listing, DamagedFile) {
+  ScratchDir dir;
+  WriteBytes(dir.File("d.obj"), ObjectFileBuilder()
+                                    .Code({0x0000, kSetmem, 1, kPush0, kReturn, kReturn})
+                                    .Proc(1, "main", 1)
+                                    .StrgTag("XXXX")
+                                    .Build());
+  DumpRun run = Qrndump({dir.File("d.obj")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            dir.File("d.obj") +
+                ": STO3, version 3, 6 code words, did not load whole: listed as far as it loaded\n"
+                "            Error : \"Missing section STRG\"\n"
+                "\n"
+                "procedure (no name), object 00000000 (parent none), entry word 1 at 0000000A, "
+                "frame 1, deepest 1: kept\n"
+                "  0000000A  0055 0001                 setmem    1                            0\n"
+                "  0000000E  0009                      push      0                            0\n"
+                "  00000010  0035                      return                                 1\n"
+                "\n"
+                "unreached 00000012..00000012, 1 record\n"
+                "  00000012  0035                      return\n");
+}
+
+}  // namespace
