@@ -215,18 +215,18 @@ void TJumpList::Clear() {
 TInterp::TInterp(TDasmList& dasm, TErrorLog& log)
     : dasm_(dasm),
       log_(log),
-      slots_(std::make_unique_for_overwrite<int32_t[]>(kSlotMax - kSlotMin + 1)) {}
+      slots_(std::make_unique_for_overwrite<TSlotValue[]>(kSlotMax - kSlotMin + 1)) {}
 
 void TInterp::Widen(int32_t i) {
-  int32_t* slots = slots_.get() - kSlotMin;  // indexed by slot
+  TSlotValue* slots = slots_.get() - kSlotMin;  // indexed by slot
   if (touchedLo_ > touchedHi_) {
     touchedLo_ = touchedHi_ = i;
-    slots[i] = 0;
+    slots[i] = TSlotValue{0};
   } else if (i < touchedLo_) {
-    std::fill(slots + i, slots + touchedLo_, 0);
+    std::fill(slots + i, slots + touchedLo_, TSlotValue{0});
     touchedLo_ = i;
   } else {
-    std::fill(slots + touchedHi_ + 1, slots + i + 1, 0);
+    std::fill(slots + touchedHi_ + 1, slots + i + 1, TSlotValue{0});
     touchedHi_ = i;
   }
 }
