@@ -12,8 +12,6 @@
 namespace {
 
 constexpr int32_t kOpReturn = 0x35;
-constexpr int32_t kOpFirstBinary = 0x3E;
-constexpr int32_t kOpFirstUnary = 0x50;
 
 // What an instruction does to the stack. D is the depth before it, T the value
 // in slot D (the top), S the value in slot D - 1, k its first operand.
@@ -97,47 +95,68 @@ constexpr auto kEffects = [] {
 // Results that do not fit in 32 bits wrap around in two's complement.
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
-// The product is held at this bound, positive whatever its sign.
+// The bound of a product.
 constexpr int64_t kProductLimit = 0x1FFFFFFF;
 
-using TBinaryOp = int32_t (*)(int32_t s, int32_t t);
-constexpr TBinaryOp kBinaryOps[] = {
-    [](int32_t s, int32_t t) { return Wrap(int64_t{s} + t); },  // 0x3E
-    [](int32_t s, int32_t t) { return Wrap(int64_t{s} - t); },  // 0x3F
-    [](int32_t s, int32_t t) {                                  // 0x40
+// The result of the binary opcode op (0x3E..0x4F) on S and T. A switch
+// rather than a table of functions: the trace runs it for every arithmetic
+// instruction of the script, and a call through a pointer cannot be compiled
+// into the loop.
+int32_t BinaryOp(uint16_t op, int32_t s, int32_t t) {
+  switch (op) {
+    case 0x3E:
+      return Wrap(int64_t{s} + t);
+    case 0x3F:
+      return Wrap(int64_t{s} - t);
+    case 0x40: {  // the product is held at a bound, positive whatever its sign
       int64_t p = int64_t{s} * t;
       return static_cast<int32_t>(p > kProductLimit || p < -kProductLimit ? kProductLimit : p);
-    },
-    [](int32_t s, int32_t t) {  // 0x41, toward zero
+    }
+    case 0x41:  // toward zero
       if (t == 0) return 0;
       return t == -1 ? Wrap(-int64_t{s}) : s / t;
-    },
-    [](int32_t s, int32_t t) { return t == 0 || t == -1 ? 0 : s % t; },  // 0x42, sign of S
-    [](int32_t s, int32_t t) { return s | t; },                          // 0x43
-    [](int32_t s, int32_t t) { return s & t; },                          // 0x44
-    [](int32_t s, int32_t t) { return s ^ t; },                          // 0x45
-    [](int32_t s, int32_t t) { return int32_t{t != 0 || s != 0}; },      // 0x46
-    [](int32_t s, int32_t t) { return int32_t{t == 1 && s == 1}; },      // 0x47
-    [](int32_t s, int32_t t) {                                           // 0x48
+    case 0x42:  // the sign of S
+      return t == 0 || t == -1 ? 0 : s % t;
+    case 0x43:
+      return s | t;
+    case 0x44:
+      return s & t;
+    case 0x45:
+      return s ^ t;
+    case 0x46:
+      return int32_t{t != 0 || s != 0};
+    case 0x47:
+      return int32_t{t == 1 && s == 1};
+    case 0x48:
       return static_cast<int32_t>(static_cast<uint32_t>(s) << (t & 31));
-    },
-    [](int32_t s, int32_t t) {  // 0x49, zeros shifted in
+    case 0x49:  // zeros shifted in
       return static_cast<int32_t>(static_cast<uint32_t>(s) >> (t & 31));
-    },
-    [](int32_t s, int32_t t) { return int32_t{s < t}; },   // 0x4A
-    [](int32_t s, int32_t t) { return int32_t{s > t}; },   // 0x4B
-    [](int32_t s, int32_t t) { return int32_t{s <= t}; },  // 0x4C
-    [](int32_t s, int32_t t) { return int32_t{s >= t}; },  // 0x4D
-    [](int32_t s, int32_t t) { return int32_t{s != t}; },  // 0x4E
-    [](int32_t s, int32_t t) { return int32_t{s == t}; },  // 0x4F
-};
+    case 0x4A:
+      return int32_t{s < t};
+    case 0x4B:
+      return int32_t{s > t};
+    case 0x4C:
+      return int32_t{s <= t};
+    case 0x4D:
+      return int32_t{s >= t};
+    case 0x4E:
+      return int32_t{s != t};
+    default:  // 0x4F
+      return int32_t{s == t};
+  }
+}
 
-using TUnaryOp = int32_t (*)(int32_t t);
-constexpr TUnaryOp kUnaryOps[] = {
-    [](int32_t t) { return Wrap(-int64_t{t}); },  // 0x50
-    [](int32_t t) { return int32_t{t != 0}; },    // 0x51
-    [](int32_t t) { return ~t; },                 // 0x52
-};
+// The result of the unary opcode op (0x50..0x52) on T.
+int32_t UnaryOp(uint16_t op, int32_t t) {
+  switch (op) {
+    case 0x50:
+      return Wrap(-int64_t{t});
+    case 0x51:
+      return int32_t{t != 0};
+    default:  // 0x52
+      return ~t;
+  }
+}
 
 // Prefix and number in decimal, cut to the 8 characters a label holds.
 std::string LabelText(std::string_view prefix, int64_t number) {
@@ -215,18 +234,18 @@ void TJumpList::Clear() {
 TInterp::TInterp(TDasmList& dasm, TErrorLog& log)
     : dasm_(dasm),
       log_(log),
-      slots_(std::make_unique_for_overwrite<int32_t[]>(kSlotMax - kSlotMin + 1)) {}
+      slots_(std::make_unique_for_overwrite<TSlotValue[]>(kSlotMax - kSlotMin + 1)) {}
 
 void TInterp::Widen(int32_t i) {
-  int32_t* slots = slots_.get() - kSlotMin;  // indexed by slot
+  TSlotValue* slots = slots_.get() - kSlotMin;  // indexed by slot
   if (touchedLo_ > touchedHi_) {
     touchedLo_ = touchedHi_ = i;
-    slots[i] = 0;
+    slots[i] = TSlotValue{0};
   } else if (i < touchedLo_) {
-    std::fill(slots + i, slots + touchedLo_, 0);
+    std::fill(slots + i, slots + touchedLo_, TSlotValue{0});
     touchedLo_ = i;
   } else {
-    std::fill(slots + touchedHi_ + 1, slots + i + 1, 0);
+    std::fill(slots + touchedHi_ + 1, slots + i + 1, TSlotValue{0});
     touchedHi_ = i;
   }
 }
@@ -331,13 +350,13 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
       int32_t t = ReadSlot(depth, rec);
       int32_t s = ReadSlot(depth - 1, rec);
       SetDepth(depth - 1, rec);
-      SetTop(kBinaryOps[rec.Cmd - kOpFirstBinary](s, t));
+      SetTop(BinaryOp(rec.Cmd, s, t));
       break;
     }
     case TEffect::kUnary: {
       int32_t t = ReadSlot(depth, rec);
       SetDepth(depth, rec);
-      SetTop(kUnaryOps[rec.Cmd - kOpFirstUnary](t));
+      SetTop(UnaryOp(rec.Cmd, t));
       break;
     }
     case TEffect::kSetmem:

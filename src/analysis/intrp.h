@@ -74,9 +74,10 @@ class TInterp {
   int32_t Stack = 0;  // current depth, kept within kSlotMin..kSlotMax
 
   // The simulated value of slot i, kSlotMin <= i <= kSlotMax.
-  int32_t& Slot(int32_t i) {
+  int32_t Slot(int32_t i) const { return ReadTouched(i); }
+  void SetSlot(int32_t i, int32_t value) {
     Touch(i);
-    return slots_[static_cast<size_t>(i - kSlotMin)];
+    slots_[static_cast<size_t>(i - kSlotMin)] = static_cast<TSlotValue>(value);
   }
 
   // Executes one instruction's effect on the stack and tells how control
@@ -102,6 +103,12 @@ class TInterp {
   TCmdRef Current() const { return current_; }
 
  private:
+  // What a slot holds: an int32_t, but of a type of its own, so that to the
+  // compiler a write into a slot cannot change the depth, the limit or the
+  // touched range (int32_t members all). It then keeps those in registers
+  // through the trace's loop instead of reading them again after each write.
+  enum class TSlotValue : int32_t {};
+
   // A trace sees every slot as 0 until it writes it. The slots from
   // touchedLo_ to touchedHi_ hold what it wrote (0 where it wrote nothing
   // yet); the others read as 0 without being cleared, so that neither the
@@ -123,12 +130,15 @@ class TInterp {
   }
   int32_t ReadSlot(int64_t index, const TRecCmd& rec) {
     if (index < kSlotMin || index > kSlotMax) index = ClampSlot(index, rec);
-    if (index < touchedLo_ || index > touchedHi_) return 0;
-    return slots_[static_cast<size_t>(index - kSlotMin)];
+    return ReadTouched(static_cast<int32_t>(index));
+  }
+  int32_t ReadTouched(int32_t i) const {
+    if (i < touchedLo_ || i > touchedHi_) return 0;
+    return static_cast<int32_t>(slots_[static_cast<size_t>(i - kSlotMin)]);
   }
   int64_t ClampDepth(int64_t depth, const TRecCmd& rec);
   int64_t ClampSlot(int64_t index, const TRecCmd& rec);
-  void SetTop(int32_t value) { Slot(Stack) = value; }
+  void SetTop(int32_t value) { SetSlot(Stack, value); }
   void Push(int32_t value, const TRecCmd& rec) {
     SetDepth(int64_t{Stack} + 1, rec);
     SetTop(value);
@@ -149,7 +159,7 @@ class TInterp {
 
   TDasmList& dasm_;
   TErrorLog& log_;
-  std::unique_ptr<int32_t[]> slots_;
+  std::unique_ptr<TSlotValue[]> slots_;
   int32_t touchedLo_ = kSlotMax;
   int32_t touchedHi_ = kSlotMin - 1;
   TCmdRef current_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "analysis/intrp.h"
 #include "base/bitmap.h"
@@ -29,7 +30,7 @@ class TPatchedCode {
   // The word at addr, as read and as patched; 0 at or past the end. Most
   // words were never patched, which one bit tells without a lookup.
   uint16_t ReadWord(int32_t addr) {
-    if (patched_.Test(WordOf(addr))) return patches_.at(addr);
+    if (patched_.Test(WordOf(addr))) return Patched(addr);
     code_.Position = addr;
     return code_.ReadWord();
   }
@@ -37,24 +38,41 @@ class TPatchedCode {
   void WriteWord(int32_t addr, uint16_t value) {
     if (patched_.Size() == 0) patched_.Resize(WordOf(code_.Size()));
     patched_.Set(WordOf(addr));
-    patches_[addr] = value;
+    patches_.push_back({addr, value});
+    if (!latest_.empty()) latest_[addr] = value;
   }
   int32_t Size() const { return code_.Size(); }
 
-  // Writes the patches into the code.
+  // Writes the patches into the code, in the order they were made.
   void Apply() {
-    for (const auto& [addr, value] : patches_) {
-      code_.Position = addr;
-      code_.WriteWord(value);
+    for (const TPatch& patch : patches_) {
+      code_.Position = patch.addr;
+      code_.WriteWord(patch.value);
     }
   }
 
  private:
+  struct TPatch {
+    int32_t addr;
+    uint16_t value;
+  };
+
   static int64_t WordOf(int32_t addr) { return (int64_t{addr} - kCodeStart) / 2; }
 
+  // The last value written at addr, a patched word. Most frames are raised
+  // once and never read again, so the index from address to value is built
+  // only when a patched word is first read, and kept up to date from then on.
+  uint16_t Patched(int32_t addr) {
+    if (latest_.empty()) {
+      for (const TPatch& patch : patches_) latest_[patch.addr] = patch.value;
+    }
+    return latest_.at(addr);
+  }
+
   TBufferStream& code_;
-  TBitmap patched_;                                // by code word
-  std::unordered_map<int32_t, uint16_t> patches_;  // by byte address
+  TBitmap patched_;                               // by code word
+  std::vector<TPatch> patches_;                   // in the order made
+  std::unordered_map<int32_t, uint16_t> latest_;  // by byte address
 };
 
 // Raises a procedure's frame size to maxStack, the deepest stack its trace

@@ -130,9 +130,9 @@ TEST(ExecCmdTest, EffectsByOpcode) {
     TAnalysisBench bench;
     TInterp& interp = bench.interp;
     interp.Limit = 100;
-    for (int32_t i = -10; i <= 20; ++i) interp.Slot(i) = 1000 + i;
-    interp.Slot(kD - 1) = c.s;
-    interp.Slot(kD) = c.t;
+    for (int32_t i = -10; i <= 20; ++i) interp.SetSlot(i, 1000 + i);
+    interp.SetSlot(kD - 1, c.s);
+    interp.SetSlot(kD, c.t);
     interp.Stack = kD;
     TRecCmd rec = Cmd(c.cmd, c.k);
 
@@ -171,7 +171,7 @@ TEST(ExecCmdTest, VariableLabels) {
     TAnalysisBench bench;
     bench.interp.Limit = 65535;
     bench.interp.Stack = c.depth;
-    bench.interp.Slot(c.slot) = 77;
+    bench.interp.SetSlot(c.slot, 77);
     TRecCmd rec = Cmd(c.cmd, c.k);
     bench.interp.ExecCmd(rec);
     EXPECT_EQ(SlotLabel(rec, c.depth), c.label);
@@ -244,9 +244,9 @@ TEST(ExecCmdTest, OutOfRangeDepthsAndSlotsAreClamped) {
     TAnalysisBench bench;
     TInterp& interp = bench.interp;
     interp.Limit = 100;
-    interp.Slot(TInterp::kSlotMin) = 55;
-    interp.Slot(TInterp::kSlotMax) = 66;
-    if (c.t != 0) interp.Slot(c.depth) = c.t;
+    interp.SetSlot(TInterp::kSlotMin, 55);
+    interp.SetSlot(TInterp::kSlotMax, 66);
+    if (c.t != 0) interp.SetSlot(c.depth, c.t);
     interp.Stack = c.depth;
     TRecCmd rec = Cmd(c.cmd, c.k);
     interp.ExecCmd(rec);

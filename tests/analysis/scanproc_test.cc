@@ -272,8 +272,8 @@ TEST(ScanProcTest, EveryTraceStartsWithClearSlots) {
   bench.interp.ScanProc(code.Addr("p1"));
   EXPECT_EQ(bench.interp.Slot(1), 5);
   EXPECT_EQ(bench.interp.Slot(2), 7);
-  bench.interp.Slot(TInterp::kSlotMin) = 9;
-  bench.interp.Slot(TInterp::kSlotMax) = 9;
+  bench.interp.SetSlot(TInterp::kSlotMin, 9);
+  bench.interp.SetSlot(TInterp::kSlotMax, 9);
   bench.interp.ScanProc(code.Addr("p2"));
   for (int32_t slot : {TInterp::kSlotMin, 1, 2, TInterp::kSlotMax}) {
     EXPECT_EQ(bench.interp.Slot(slot), 0) << slot;
