@@ -60,26 +60,21 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
     Symbols.CodeBuf.Position = addr;
     Symbols.CodeBuf.WriteWord(word);
   }
-  std::vector<std::pair<int32_t, int32_t>> entries;
   for (int32_t i = 0; i < static_cast<int32_t>(Procs.size()); ++i) {
     Procs[i].Name = Symbols.NameAt(Symb(Procs[i]).NameOffset);
-    entries.emplace_back(Entry(Procs[i]), i);
+    entries_.push_back({Entry(Procs[i]), i});
   }
   // Stable, so that of the procedures at one entry the first listed stays
   // first and the others go.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const auto& a, const auto& b) { return a.first == b.first; }),
-                entries.end());
-  for (const auto& [entry, proc] : entries) {
-    entryAddrs_.push_back(entry);
-    entryProcs_.push_back(proc);
-  }
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const TEntry& a, const TEntry& b) { return a.Addr < b.Addr; });
+  entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                             [](const TEntry& a, const TEntry& b) { return a.Addr == b.Addr; }),
+                 entries_.end());
   const int64_t blocks = (CodeWords() >> kBlockShift) + 1;
   for (int64_t b = 0, i = 0; b <= blocks; ++b) {
     const int64_t start = AddrOfWord(0) + 2 * (b << kBlockShift);
-    while (i < static_cast<int64_t>(entryAddrs_.size()) && entryAddrs_[i] < start) ++i;
+    while (i < static_cast<int64_t>(entries_.size()) && entries_[i].Addr < start) ++i;
     blockFirst_.push_back(static_cast<int32_t>(i));
   }
   for (int64_t w = 0; w < Dasm.Words(); ++w) {
@@ -87,31 +82,33 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
   }
   for (int32_t i = 0; i < static_cast<int32_t>(Procs.size()); ++i) {
     const int32_t entry = Entry(Procs[i]);
-    auto next = std::upper_bound(entryAddrs_.begin(), entryAddrs_.end(), entry);
+    const size_t next = FirstEntryFrom(entry) + 1;  // past its own
     codeEnd_.push_back(ProcStartingAt(entry) != i ? entry
-                       : next == entryAddrs_.end() ? INT64_MAX
-                                                   : *next);
+                       : next == entries_.size()  ? INT64_MAX
+                                                  : entries_[next].Addr);
   }
 }
 
 size_t TDump::FirstEntryFrom(int32_t addr) const {
-  auto first = entryAddrs_.begin();
-  auto last = entryAddrs_.end();
+  auto first = entries_.begin();
+  auto last = entries_.end();
   // The code's words lie at the addresses from 8 up, which never wrap.
   const int64_t block = (int64_t{addr} - AddrOfWord(0)) / 2 >> kBlockShift;
   if (addr >= AddrOfWord(0) && block + 1 < static_cast<int64_t>(blockFirst_.size())) {
     last = first + blockFirst_[block + 1];
     first += blockFirst_[block];
   }
-  return static_cast<size_t>(std::lower_bound(first, last, addr) - entryAddrs_.begin());
+  auto it = std::lower_bound(first, last, addr,
+                             [](const TEntry& e, int32_t a) { return e.Addr < a; });
+  return static_cast<size_t>(it - entries_.begin());
 }
 
 int32_t TDump::ProcAt(int32_t addr, int32_t near) const {
   // Most places a record names lie in its own procedure.
   if (near >= 0 && addr >= Entry(Procs[near]) && addr < codeEnd_[near]) return near;
   size_t i = FirstEntryFrom(addr);
-  if (i < entryAddrs_.size() && entryAddrs_[i] == addr) return entryProcs_[i];
-  return i == 0 ? -1 : entryProcs_[i - 1];
+  if (i < entries_.size() && entries_[i].Addr == addr) return entries_[i].Proc;
+  return i == 0 ? -1 : entries_[i - 1].Proc;
 }
 
 int64_t TDump::CaseOrdinal(TCmdRef entry) const {
@@ -122,7 +119,7 @@ int64_t TDump::CaseOrdinal(TCmdRef entry) const {
 
 int32_t TDump::ProcStartingAt(int32_t addr) const {
   const size_t i = FirstEntryFrom(addr);
-  return i < entryAddrs_.size() && entryAddrs_[i] == addr ? entryProcs_[i] : -1;
+  return i < entries_.size() && entries_[i].Addr == addr ? entries_[i].Proc : -1;
 }
 
 void TDump::WriteLine(std::string_view line) {

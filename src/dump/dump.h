@@ -127,19 +127,21 @@ class TDump : private TErrorLog, private TTraceWatch {
   std::vector<std::pair<int32_t, uint16_t>> frameWords_;
   bool tracing_ = false;
   // The procedures by entry address, one for each address: the first listed
-  // of those that share it. The addresses stand apart from the procedures so
-  // that a search reads half as much memory: a large script has a hundred
-  // thousand procedures, and a listing looks up every call and branch.
-  std::vector<int32_t> entryAddrs_;
-  std::vector<int32_t> entryProcs_;
+  // of those that share it.
+  struct TEntry {
+    int32_t Addr;
+    int32_t Proc;
+  };
+  std::vector<TEntry> entries_;
   // For each block of 64 (1 << kBlockShift) code words, the position in
-  // entryAddrs_ of the first entry at or past the block's start, and one more
-  // for the end of the code: a search for a place in the code looks only at
-  // the entries of its block instead of halving the whole table, whose far
-  // parts are seldom in the cache.
+  // entries_ of the first entry at or past the block's start, and one more
+  // for the end of the code. A large script has a hundred thousand
+  // procedures and a call every few lines, to anywhere: a search looks only
+  // at the entries of the block, a cache line or two, instead of halving the
+  // whole table, whose far parts are seldom in the cache.
   static constexpr int kBlockShift = 6;
   std::vector<int32_t> blockFirst_;
-  // The position in entryAddrs_ of the first entry at or past addr.
+  // The position in entries_ of the first entry at or past addr.
   size_t FirstEntryFrom(int32_t addr) const;
   // For each procedure, the end of its code: the next entry after its own;
   // its entry for one that another procedure listed before it shares.

@@ -112,7 +112,10 @@ bool NamedPlace(const TDump& dump, TCmdFlow flow, const TRecCmd& cmd, int32_t he
   }
   *proc = Callee(dump, flow, cmd);
   if (*proc < 0) return false;
-  *place = dump.Entry(dump.Procs[*proc]);
+  // The callee's entry, taken from the operand that found it: the callee's
+  // own records lie elsewhere in memory, and a large script has a call in
+  // every few lines.
+  *place = AddrOfWord(cmd.Operand);
   return true;
 }
 
