@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "platform/memory.h"
+
 namespace {
 
 // The heads of the lines the tracer writes about one record, and how a
@@ -39,11 +41,14 @@ std::ostream& NoConsole() {
 
 TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
   Loaded = Symbols.LoadFromFile(disk, path, *this);
-  const TBufferStream& code = Symbols.CodeBuf;
-  if (code.Size() > 8) code_.assign(code.Data() + 8, code.Data() + code.Size());
   ReadScript(Symbols, Dasm, NoConsole());
-  // Each record is reached once, and a few again where paths meet.
-  reached_.reserve(static_cast<size_t>(Dasm.Count()));
+  // Each record is reached once, and a few again where paths meet. Both
+  // lists are written once, in order, and are large for a large script, so
+  // they ask for large pages (ReserveLarge).
+  ReserveLarge(reached_, static_cast<size_t>(Dasm.Count()));
+  size_t procs = 0;
+  for (const TRecObject& obj : Symbols.ObjList) procs += static_cast<size_t>(obj.SymbList.Count());
+  ReserveLarge(Procs, procs);
   TraceFunctions(Symbols, interp_, /*outObjEnabled=*/true, *this, NoConsole(), this);
   // The pass has written the raised frames into the code and the procedure
   // tables. The listing shows both as the file holds them, and the raised
@@ -51,40 +56,59 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
   for (const TDumpProc& proc : Procs) {
     Symbols.ObjList[proc.Obj].SymbList[proc.Symb].FrameSize = proc.Frame;
   }
-  if (!code_.empty()) {
-    Symbols.CodeBuf.Position = 8;
-    Symbols.CodeBuf.WriteBytes(code_.data(), static_cast<int32_t>(code_.size()));
+  for (const auto& [addr, word] : frameWords_) {
+    Symbols.CodeBuf.Position = addr;
+    Symbols.CodeBuf.WriteWord(word);
   }
   for (int32_t i = 0; i < static_cast<int32_t>(Procs.size()); ++i) {
-    entries_.emplace_back(Entry(Procs[i]), i);
+    Procs[i].Name = Symbols.NameAt(Symb(Procs[i]).NameOffset);
+    entries_.push_back({Entry(Procs[i]), i});
   }
   // Stable, so that of the procedures at one entry the first listed stays
   // first and the others go.
   std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+                   [](const TEntry& a, const TEntry& b) { return a.Addr < b.Addr; });
   entries_.erase(std::unique(entries_.begin(), entries_.end(),
-                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                             [](const TEntry& a, const TEntry& b) { return a.Addr == b.Addr; }),
                  entries_.end());
-  for (const auto& [entry, proc] : entries_) startingAt_.emplace(entry, proc);
+  const int64_t blocks = (CodeWords() >> kBlockShift) + 1;
+  for (int64_t b = 0, i = 0; b <= blocks; ++b) {
+    const int64_t start = AddrOfWord(0) + 2 * (b << kBlockShift);
+    while (i < static_cast<int64_t>(entries_.size()) && entries_[i].Addr < start) ++i;
+    blockFirst_.push_back(static_cast<int32_t>(i));
+  }
   for (int64_t w = 0; w < Dasm.Words(); ++w) {
     if (Dasm.IsCaseEntry(w) && !Dasm.IsCaseEntry(w - 2)) tables_.push_back(w);
   }
-  for (const TDumpProc& proc : Procs) {
-    auto next = std::upper_bound(entries_.begin(), entries_.end(), Entry(proc),
-                                 [](int32_t a, const auto& e) { return a < e.first; });
-    codeEnd_.push_back(next == entries_.end() ? INT64_MAX : next->first);
+  for (int32_t i = 0; i < static_cast<int32_t>(Procs.size()); ++i) {
+    const int32_t entry = Entry(Procs[i]);
+    const size_t next = FirstEntryFrom(entry) + 1;  // past its own
+    codeEnd_.push_back(ProcStartingAt(entry) != i ? entry
+                       : next == entries_.size()  ? INT64_MAX
+                                                  : entries_[next].Addr);
   }
+}
+
+size_t TDump::FirstEntryFrom(int32_t addr) const {
+  auto first = entries_.begin();
+  auto last = entries_.end();
+  // The code's words lie at the addresses from 8 up, which never wrap.
+  const int64_t block = (int64_t{addr} - AddrOfWord(0)) / 2 >> kBlockShift;
+  if (addr >= AddrOfWord(0) && block + 1 < static_cast<int64_t>(blockFirst_.size())) {
+    last = first + blockFirst_[block + 1];
+    first += blockFirst_[block];
+  }
+  auto it = std::lower_bound(first, last, addr,
+                             [](const TEntry& e, int32_t a) { return e.Addr < a; });
+  return static_cast<size_t>(it - entries_.begin());
 }
 
 int32_t TDump::ProcAt(int32_t addr, int32_t near) const {
   // Most places a record names lie in its own procedure.
-  if (near >= 0 && addr >= Entry(Procs[near]) && addr < codeEnd_[near] &&
-      ProcStartingAt(Entry(Procs[near])) == near) {
-    return near;
-  }
-  auto it = std::upper_bound(entries_.begin(), entries_.end(), addr,
-                             [](int32_t a, const auto& e) { return a < e.first; });
-  return it == entries_.begin() ? -1 : std::prev(it)->second;
+  if (near >= 0 && addr >= Entry(Procs[near]) && addr < codeEnd_[near]) return near;
+  size_t i = FirstEntryFrom(addr);
+  if (i < entries_.size() && entries_[i].Addr == addr) return entries_[i].Proc;
+  return i == 0 ? -1 : entries_[i - 1].Proc;
 }
 
 int64_t TDump::CaseOrdinal(TCmdRef entry) const {
@@ -94,8 +118,8 @@ int64_t TDump::CaseOrdinal(TCmdRef entry) const {
 }
 
 int32_t TDump::ProcStartingAt(int32_t addr) const {
-  auto it = startingAt_.find(addr);
-  return it == startingAt_.end() ? -1 : it->second;
+  const size_t i = FirstEntryFrom(addr);
+  return i < entries_.size() && entries_[i].Addr == addr ? entries_[i].Proc : -1;
 }
 
 void TDump::WriteLine(std::string_view line) {
@@ -122,6 +146,17 @@ void TDump::End(int32_t frame, int32_t maxStack, const std::vector<TReached>& tr
   TDumpProc& proc = Procs.back();
   proc.Frame = frame;
   proc.MaxStack = maxStack;
+  // The pass raises a frame in the operand of the setmem at the procedure's
+  // entry, and writes it into the code only once every procedure is traced;
+  // so the code still holds the word the file gives, which TDump puts back
+  // then. (Keeping these words instead of a copy of the code spares a large
+  // script tens of megabytes.)
+  const int64_t operand = int64_t{Entry(proc)} + 2;
+  const TBufferStream& code = Symbols.CodeBuf;
+  if (frame < maxStack && operand >= 8 && operand + 2 <= code.Size()) {
+    const uint8_t* p = code.Data() + operand;
+    frameWords_.emplace_back(static_cast<int32_t>(operand), static_cast<uint16_t>(p[0] << 8 | p[1]));
+  }
   // Each record once, in address order, with how the trace reached it.
   proc.FirstReached = reached_.size();
   for (const TReached& r : trail) {

@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "analysis/dasm.h"
@@ -50,6 +49,7 @@ struct TDumpProc {
   int32_t Symb = 0;       // its position in the object's SymbList
   int32_t Frame = 0;      // the frame size the file gives
   int32_t MaxStack = 0;   // the deepest stack its trace found
+  std::string_view Name;  // empty where the string table has none for it
   size_t FirstReached = 0;  // the records its trace reached: TDump::Reached(i)
   size_t EndReached = 0;
   size_t FirstLine = 0;     // its lines in TDump::Lines
@@ -86,7 +86,7 @@ class TDump : private TErrorLog, private TTraceWatch {
   const TRecSymb& Symb(const TDumpProc& p) const { return Object(p).SymbList[p.Symb]; }
   int32_t Entry(const TDumpProc& p) const { return AddrOfWord(Symb(p).CodeIndex); }
   // The procedure's name; empty where the string table has none for it.
-  std::string_view ProcName(const TDumpProc& p) const { return Symbols.NameAt(Symb(p).NameOffset); }
+  std::string_view ProcName(const TDumpProc& p) const { return p.Name; }
 
   // The procedure whose code holds addr: the one whose entry comes last at
   // or before it (the first listed of those that share it); -1 before every
@@ -100,10 +100,10 @@ class TDump : private TErrorLog, private TTraceWatch {
 
   // The code words as the file holds them (the raised frames are not written
   // into them); words past the end of the code read as 0.
-  int64_t CodeWords() const { return static_cast<int64_t>(code_.size()) / 2; }
+  int64_t CodeWords() const { return std::max(Symbols.CodeBuf.Size() - 8, 0) / 2; }
   uint16_t CodeWord(int64_t w) const {
     if (w < 0 || w >= CodeWords()) return 0;
-    const uint8_t* p = code_.data() + 2 * w;
+    const uint8_t* p = Symbols.CodeBuf.Data() + 8 + 2 * w;
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
   }
 
@@ -122,14 +122,30 @@ class TDump : private TErrorLog, private TTraceWatch {
   // the word, 4 for a switch end, 2 when executed, 1 when met; so that the
   // numbers sort in address order.
   std::vector<uint64_t> reached_;
-  std::vector<uint8_t> code_;  // the code words as read
+  // The operand words of the setmem at the entry of each procedure whose
+  // frame the pass raised, as the file holds them: byte address, word.
+  std::vector<std::pair<int32_t, uint16_t>> frameWords_;
   bool tracing_ = false;
   // The procedures by entry address, one for each address: the first listed
   // of those that share it.
-  std::vector<std::pair<int32_t, int32_t>> entries_;
-  // For each procedure, the end of its code: the next entry after its own.
+  struct TEntry {
+    int32_t Addr;
+    int32_t Proc;
+  };
+  std::vector<TEntry> entries_;
+  // For each block of 64 (1 << kBlockShift) code words, the position in
+  // entries_ of the first entry at or past the block's start, and one more
+  // for the end of the code. A large script has a hundred thousand
+  // procedures and a call every few lines, to anywhere: a search looks only
+  // at the entries of the block, a cache line or two, instead of halving the
+  // whole table, whose far parts are seldom in the cache.
+  static constexpr int kBlockShift = 6;
+  std::vector<int32_t> blockFirst_;
+  // The position in entries_ of the first entry at or past addr.
+  size_t FirstEntryFrom(int32_t addr) const;
+  // For each procedure, the end of its code: the next entry after its own;
+  // its entry for one that another procedure listed before it shares.
   std::vector<int64_t> codeEnd_;
-  std::unordered_map<int32_t, int32_t> startingAt_;
   // The first entry of each case table, in address order: a table can have
   // tens of thousands of entries, too many to count back from each.
   std::vector<int64_t> tables_;

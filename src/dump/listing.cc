@@ -48,6 +48,13 @@ class TLine {
     at_ += text.size();
     return *this;
   }
+  // A name from CmdName: its blanks are copied with it, at one go, where the
+  // line is blank anyway.
+  TLine& Padded(std::string_view name) {
+    std::memcpy(at_, name.data(), kCmdNameWidth);
+    at_ += name.size();
+    return *this;
+  }
   TLine& operator<<(int64_t number) {
     // Most numbers in a listing are small depths and operands.
     if (number >= 0 && number < 10) {
@@ -59,10 +66,7 @@ class TLine {
   }
   // v in upper-case hexadecimal, digits (4 or 8) of them.
   TLine& Hex(uint32_t v, int digits) {
-    for (int i = digits - 2; i >= 0; i -= 2) {
-      std::memcpy(at_, kHexPairs + 2 * (v >> (4 * i) & 0xFF), 2);
-      at_ += 2;
-    }
+    at_ = PutHex(at_, v, digits);
     return *this;
   }
   // A number that ends at column end.
@@ -108,7 +112,10 @@ bool NamedPlace(const TDump& dump, TCmdFlow flow, const TRecCmd& cmd, int32_t he
   }
   *proc = Callee(dump, flow, cmd);
   if (*proc < 0) return false;
-  *place = dump.Entry(dump.Procs[*proc]);
+  // The callee's entry, taken from the operand that found it: the callee's
+  // own records lie elsewhere in memory, and a large script has a call in
+  // every few lines.
+  *place = AddrOfWord(cmd.Operand);
   return true;
 }
 
@@ -137,7 +144,7 @@ void Record(TText& t, const TDump& dump, const TDumpRecord& record, int32_t here
   const std::string_view procName = proc >= 0 ? Name(dump.ProcName(dump.Procs[proc])) : "";
   {
     TLine l(t, TLine::kFixed + procName.size() + 16 * record.Lines.size());
-    l << "  ";
+    l.Column(2);  // the line starts out blank
     l.Hex(static_cast<uint32_t>(dasm.Addr(ref)), 8);
     l.Column(kWordsColumn);
     const TWordRange words = RecordWords(dump, ref, cmd);
@@ -145,7 +152,7 @@ void Record(TText& t, const TDump& dump, const TDumpRecord& record, int32_t here
       if (w > words.First) l << " ";
       l.Hex(dump.CodeWord(w), 4);
     }
-    l.Column(kNameColumn) << CmdName(cmd.Cmd, ref.Kind());
+    l.Column(kNameColumn).Padded(CmdName(cmd.Cmd, ref.Kind()));
     if (ref.Kind() == TCmdKind::CaseEntry) l << " " << dump.CaseOrdinal(ref);
     l.Column(kOperandsColumn);
     Operands(l, dump, ref, cmd, here, named, place, proc);

@@ -41,25 +41,38 @@ constexpr TNameRow kNameTable[] = {
     {0x5F, 0x5F, "popcount"},  {0xFF, 0xFF, "case"},
 };
 
+// A name and the blanks after it.
+struct TPadded {
+  char text[kCmdNameWidth];
+  size_t size;
+
+  constexpr TPadded(std::string_view name = "nop") : text{}, size(name.size()) {
+    for (size_t i = 0; i < kCmdNameWidth; ++i) text[i] = i < name.size() ? name[i] : ' ';
+  }
+  std::string_view View() const { return {text, size}; }
+};
+
 constexpr auto kNames = [] {
-  std::array<std::string_view, 0x100> names{};
-  names.fill("nop");
+  std::array<TPadded, 0x100> names{};
   for (const TNameRow& row : kNameTable) {
-    for (int op = row.first; op <= row.last; ++op) names[op] = row.name;
+    for (int op = row.first; op <= row.last; ++op) names[op] = TPadded(row.name);
   }
   return names;
 }();
+constexpr TPadded kCase("case");
+constexpr TPadded kEnd("end");
+constexpr TPadded kNop;
 
 }  // namespace
 
 std::string_view CmdName(uint16_t op, TCmdKind kind) {
   switch (kind) {
     case TCmdKind::CaseEntry:
-      return "case";
+      return kCase.View();
     case TCmdKind::SwitchEnd:
-      return "end";
+      return kEnd.View();
     case TCmdKind::Instruction:
       break;
   }
-  return op < kNames.size() ? kNames[op] : "nop";
+  return op < kNames.size() ? kNames[op].View() : kNop.View();
 }

@@ -2,6 +2,7 @@
 // listing of a large script has millions of lines.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -10,16 +11,26 @@
 #include <string_view>
 #include <vector>
 
-// The two hexadecimal digits of every byte, upper case, one after another.
-inline constexpr char kHexPairs[] =
-    "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
-    "202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F"
-    "404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F"
-    "606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F"
-    "808182838485868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9F"
-    "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF"
-    "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF"
-    "E0E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
+// v in upper-case hexadecimal, its low `digits` (1 to 8) digits, at `at`;
+// gives their end. A listing writes several numbers so on each of millions
+// of lines, so all digits are made at once: the nibbles are spread one to a
+// byte, and each byte becomes '0' + n, plus 7 more from 'A' on (n + 6
+// carries into bit 4 exactly when n is past 9).
+inline char* PutHex(char* at, uint32_t v, int digits) {
+  // Four digits need only the low half spread.
+  uint64_t x = digits > 4 ? (uint64_t{v} | uint64_t{v} << 16) & 0x0000FFFF0000FFFF : v & 0xFFFF;
+  x = (x | x << 8) & 0x00FF00FF00FF00FF;
+  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0F;  // byte i holds nibble i
+  x += 0x3030303030303030 + ((x + 0x0606060606060606) >> 4 & 0x0101010101010101) * 7;
+  // The most significant of the digits wanted goes first in memory.
+  if constexpr (std::endian::native == std::endian::little) {
+    x = __builtin_bswap64(x) >> (64 - 8 * digits);
+  } else {
+    x <<= 64 - 8 * digits;
+  }
+  std::memcpy(at, &x, static_cast<size_t>(digits));
+  return at + digits;
+}
 
 class TText {
  public:
@@ -35,14 +46,9 @@ class TText {
     at_ = std::to_chars(Room(20), at_ + 20, number).ptr;
     return *this;
   }
-  // v in upper-case hexadecimal, digits (an even number up to 8) of them.
+  // v in upper-case hexadecimal, digits (1 to 8) of them.
   TText& Hex(uint32_t v, int digits) {
-    char* at = Room(8);
-    for (int i = digits - 2; i >= 0; i -= 2) {
-      std::memcpy(at, kHexPairs + 2 * (v >> (4 * i) & 0xFF), 2);
-      at += 2;
-    }
-    at_ = at;
+    at_ = PutHex(Room(8), v, digits);
     return *this;
   }
   // Blanks up to column n of the current line (at least one).
