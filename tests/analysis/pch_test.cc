@@ -11,6 +11,7 @@
 #include "analysis/dasm.h"
 #include "model/symb.h"
 #include "platform/disk.h"
+#include "support/fatal.h"
 
 namespace {
 
@@ -200,13 +201,8 @@ TEST(GeneratePch, HeaderCountIsTheStreamsOwn) {
 TEST(GeneratePch, WriteRefusedIsFatal) {
   TMapBench map({0x07});
   map.file.full = true;
-  try {
-    map.Generate();
-    ADD_FAILURE() << "no error";
-  } catch (const FatalError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot write file \"story.pch\": " + std::string(std::strerror(ENOSPC)));
-  }
+  EXPECT_EQ(FatalMessage([&] { map.Generate(); }),
+            "Cannot write file \"story.pch\": " + std::string(std::strerror(ENOSPC)));
   EXPECT_EQ(map.out.str(), "Generate file pch...\r\nDone 0%\r");
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "support/fatal.h"
 #include "support/scratch.h"
 
 namespace {
@@ -174,13 +175,8 @@ TEST(BufferStream, LoadFromFileThatCannotBeOpenedIsFatal) {
   ScratchDir dir;
   TBufferStream s;
   std::string name = dir.File("missing.obj");
-  try {
-    s.LoadFromFile(RealDisk(), name);
-    FAIL() << "no FatalError";
-  } catch (const FatalError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot open file \"" + name + "\": No such file or directory");
-  }
+  EXPECT_EQ(FatalMessage([&] { s.LoadFromFile(RealDisk(), name); }),
+            "Cannot open file \"" + name + "\": No such file or directory");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/cli.h"
+#include "support/fatal.h"
 #include "support/faulty_disk.h"
 #include "support/scratch.h"
 
@@ -20,17 +21,6 @@ namespace {
 
 std::vector<std::span<const uint8_t>> Parts(const std::string& text) {
   return {std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())};
-}
-
-// The message of the FatalError that f throws.
-template <typename F>
-std::string FatalMessage(F f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 void Write(OutputFile& file, const std::string& text) {

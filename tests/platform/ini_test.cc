@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "support/fatal.h"
 #include "support/faulty_disk.h"
 #include "support/scratch.h"
 
@@ -102,12 +103,8 @@ TEST(IniFile, FileThatCannotBeReadIsAnError) {
   WriteText(path, "[system]\r\nOutPCH=.pch, ON\r\n");
   FaultyDisk disk(dir.path());
   disk.readFails = path;
-  try {
-    IniFile::Load(disk, path);
-    ADD_FAILURE() << "no error";
-  } catch (const FatalError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\": Input/output error");
-  }
+  EXPECT_EQ(FatalMessage([&] { IniFile::Load(disk, path); }),
+            "Cannot open file \"" + path + "\": Input/output error");
 }
 
 }  // namespace
