@@ -214,18 +214,25 @@ inline TCmdFlow RecordFlow(TCmdRef ref, const TRecCmd& cmd) {
   return FlowOf(cmd.Cmd);
 }
 
-// The address of the place in the code that a jump, a branch or a case entry
-// names, which a trace follows; false for every other record.
-inline bool Target(TCmdFlow flow, const TRecCmd& cmd, int32_t* addr) {
-  if (flow != cfJump && flow != cfBranch) return false;
-  *addr = AddrOfWord(cmd.Operand);
-  return true;
-}
-// The procedure that a call's operand names by its entry; -1 when it names
-// none, or the record is no call.
-inline int32_t Callee(const TDump& dump, TCmdFlow flow, const TRecCmd& cmd) {
-  if (flow != cfCall || ShapeOf(cmd.Cmd).form == kFormNone) return -1;
-  return dump.ProcStartingAt(AddrOfWord(cmd.Operand));
+// The place in the code that a record's operand names, and the procedure
+// there (-1 for none): the target of a jump, a branch or a case entry, which
+// a trace follows, or the entry of the procedure a call names. here: the
+// procedure being listed, looked at first. False when the record names no
+// place.
+inline bool NamedPlace(const TDump& dump, TCmdFlow flow, const TRecCmd& cmd, int32_t here,
+                       int32_t* place, int32_t* proc) {
+  if (flow == cfJump || flow == cfBranch) {
+    *place = AddrOfWord(cmd.Operand);
+    *proc = dump.ProcAt(*place, here);
+    return true;
+  }
+  if (flow != cfCall || ShapeOf(cmd.Cmd).form == kFormNone) return false;
+  // The callee's entry is the operand that finds it: the callee's own
+  // records lie elsewhere in memory, and a large script has a call in every
+  // few lines.
+  *place = AddrOfWord(cmd.Operand);
+  *proc = dump.ProcStartingAt(*place);
+  return *proc >= 0;
 }
 
 // The runs of consecutive records that no trace reached, in address order.

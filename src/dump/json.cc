@@ -75,16 +75,8 @@ json Record(const TDump& dump, TCmdRef ref, int32_t here, const TDumpRecord* lis
   }
   r["operands"] = operands;
   int32_t place = 0;
-  const TCmdFlow flow = RecordFlow(ref, cmd);
-  int32_t proc = Callee(dump, flow, cmd);
-  if (Target(flow, cmd, &place)) {
-    proc = dump.ProcAt(place, here);
-  } else if (proc >= 0) {
-    place = dump.Entry(dump.Procs[proc]);
-  } else {
-    proc = -2;  // no place
-  }
-  if (proc != -2) {
+  int32_t proc = -1;
+  if (NamedPlace(dump, RecordFlow(ref, cmd), cmd, here, &place, &proc)) {
     r["target"] = place;
     if (proc >= 0 && proc != here) r["target_procedure"] = dump.ProcName(dump.Procs[proc]);
   }

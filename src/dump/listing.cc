@@ -102,23 +102,6 @@ void Place(TLine& l, const TDump& dump, int32_t addr, int32_t proc, int32_t here
   if (proc >= 0 && proc != here) l << " (" << Name(dump.ProcName(dump.Procs[proc])) << ")";
 }
 
-// The place a record's operand names, and the procedure there (-1 for
-// none): a target, or the procedure a call names. False when it names none.
-bool NamedPlace(const TDump& dump, TCmdFlow flow, const TRecCmd& cmd, int32_t here,
-                int32_t* place, int32_t* proc) {
-  if (Target(flow, cmd, place)) {
-    *proc = dump.ProcAt(*place, here);
-    return true;
-  }
-  *proc = Callee(dump, flow, cmd);
-  if (*proc < 0) return false;
-  // The callee's entry, taken from the operand that found it: the callee's
-  // own records lie elsewhere in memory, and a large script has a call in
-  // every few lines.
-  *place = AddrOfWord(cmd.Operand);
-  return true;
-}
-
 void Operands(TLine& l, const TDump& dump, TCmdRef ref, const TRecCmd& cmd, int32_t here,
               bool named, int32_t place, int32_t proc) {
   if (ref.Kind() == TCmdKind::CaseEntry) return Place(l, dump, place, proc, here);
