@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "base/bitmap.h"
+#include "platform/memory.h"
 
 class TProgress;
 class TStorySymbols;
@@ -340,7 +341,7 @@ class TDasmList {
   // Slots of 16 bits, stored big-endian and written to the file as bytes. (A
   // store of single bytes could change any object to the compiler, which
   // would then read every field again after each.)
-  std::vector<uint16_t> map_;
+  std::vector<uint16_t, TLargeAllocator<uint16_t>> map_;
   TBitmap wide_;
   std::unordered_map<int64_t, int32_t> wideDepths_;
 };

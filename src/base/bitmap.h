@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/memory.h"
+
 class TBitmap {
  public:
   // Room for the indexes 0..n-1; bits that the room gains are clear.
@@ -48,6 +50,6 @@ class TBitmap {
   }
 
  private:
-  std::vector<uint64_t> words_;
+  std::vector<uint64_t, TLargeAllocator<uint64_t>> words_;
   int64_t size_ = 0;
 };

@@ -21,6 +21,7 @@
 #include "analysis/intrp.h"
 #include "analysis/trace.h"
 #include "base/log.h"
+#include "platform/memory.h"
 #include "model/symb.h"
 
 class Disk;
@@ -70,7 +71,7 @@ class TDump : private TErrorLog, private TTraceWatch {
   TStorySymbols Symbols;
   TDasmList Dasm;
   bool Loaded = false;  // every section of the file could be read
-  std::vector<TDumpProc> Procs;
+  std::vector<TDumpProc, TLargeAllocator<TDumpProc>> Procs;
   // Every line, in the order qrngen writes them to its log.
   std::vector<TDumpLine> Lines;
   // The records each trace reached, one procedure after another, each
@@ -121,7 +122,7 @@ class TDump : private TErrorLog, private TTraceWatch {
   // What Reached gives, 8 bytes a record (a large script has millions):
   // the word, 4 for a switch end, 2 when executed, 1 when met; so that the
   // numbers sort in address order.
-  std::vector<uint64_t> reached_;
+  std::vector<uint64_t, TLargeAllocator<uint64_t>> reached_;
   // The operand words of the setmem at the entry of each procedure whose
   // frame the pass raised, as the file holds them: byte address, word.
   std::vector<std::pair<int32_t, uint16_t>> frameWords_;

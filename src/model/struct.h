@@ -62,7 +62,7 @@ class TSortList {
   }
 
  protected:
-  std::vector<TRec> Items;
+  std::vector<TRec, TLargeAllocator<TRec>> Items;
 };
 
 // One procedure: an entry of an object's SYMB section.

@@ -357,8 +357,9 @@ bool PosixDisk::Holds(const std::string& path, const std::vector<std::span<const
   struct stat st;
   if (!fd.ok() || Stat(fd.get(), st) != 0) throw CannotCreate(path, errno);
   if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != size) return false;
-  // A block at a time, so that a large file costs no second copy in memory.
-  std::vector<uint8_t> block(std::min(size, size_t{1} << 20));
+  // A small block at a time, so that a large file costs no second copy in
+  // memory, nor the fresh pages of a large buffer.
+  std::vector<uint8_t> block(std::min(size, size_t{64} << 10));
   for (auto part : parts) {
     while (!part.empty()) {
       size_t n = std::min(part.size(), block.size());

@@ -1,20 +1,40 @@
 #include "platform/memory.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <new>
 
-void AdviseLargePages(void* block, size_t bytes) {
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+size_t RoundUp(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+
+}  // namespace
+
+void* AllocateBlock(size_t bytes) {
+  if (bytes < kLargeBlock) return ::operator new(bytes);
+  // Mapped with a large page's worth to spare, and cut to the aligned part.
+  const size_t size = RoundUp(bytes);
+  if (size < bytes || size + kLargePage < size) throw std::bad_alloc();
+  void* mapped = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  const uintptr_t end = start + size + kLargePage;
+  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-  constexpr size_t kLargeBlock = size_t{4} << 20;
-  if (block == nullptr || bytes < kLargeBlock) return;
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)bytes;
+  madvise(block, size, MADV_HUGEPAGE);
 #endif
+  return block;
+}
+
+void FreeBlock(void* block, size_t bytes) {
+  if (block == nullptr) return;
+  if (bytes < kLargeBlock) return ::operator delete(block);
+  munmap(block, RoundUp(bytes));
 }

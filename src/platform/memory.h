@@ -11,35 +11,49 @@
 #include <utility>
 #include <vector>
 
-// A large script has hundreds of megabytes of such blocks, each byte written
+// A large script has tens of megabytes of such blocks, each byte written
 // once. The system hands fresh memory out a page at a time on first touch,
 // and with 4 KiB pages those touches cost more than the work done on the bytes
-// (above all on a virtual machine). This asks for large (2 MiB) pages for a
-// block that the allocator has just handed out and nothing has touched yet.
-// Only a hint: blocks below 4 MiB are left alone, and where the system has no
-// large pages nothing changes.
-void AdviseLargePages(void* block, size_t bytes);
+// (above all on a virtual machine, where each one can cost ten microseconds).
+// So a block of kLargeBlock bytes or more comes straight from the system in a
+// mapping of its own, aligned to 2 MiB and rounded up to a whole number of
+// 2 MiB, and asks for large pages before anything touches it: one fault per
+// 2 MiB instead of 512. Smaller blocks come from the usual heap. Where the
+// system has no large pages the block is an ordinary mapping.
+inline constexpr size_t kLargeBlock = size_t{1} << 20;
+void* AllocateBlock(size_t bytes);  // throws std::bad_alloc
+void FreeBlock(void* block, size_t bytes);
 
-// Gives v room for n elements in all, in a new block that has asked for large
-// pages before anything is moved into it. The block at least doubles, as the
-// vector itself would grow: a caller that reserves a little more each time (a
-// list that an object table names again and again) then moves the elements
-// a few times in all, not once per call.
+// Gives v room for n elements in all, in a new block, before anything is
+// moved into it. The block at least doubles, as the vector itself would grow:
+// a caller that reserves a little more each time (a list that an object table
+// names again and again) then moves the elements a few times in all, not
+// once per call.
 template <typename T, typename A>
 void ReserveLarge(std::vector<T, A>& v, size_t n) {
   if (n <= v.capacity()) return;
-  std::vector<T, A> bigger;
-  bigger.reserve(std::max(n, 2 * v.capacity()));
-  AdviseLargePages(bigger.data(), bigger.capacity() * sizeof(T));
-  bigger.insert(bigger.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
-  v.swap(bigger);
+  v.reserve(std::max(n, 2 * v.capacity()));
 }
 
-// An allocator whose vectors grow without setting the new elements: a block
+// An allocator for the vectors that grow with the script: large blocks as
+// above.
+template <typename T>
+struct TLargeAllocator {
+  using value_type = T;
+  TLargeAllocator() = default;
+  template <typename U>
+  TLargeAllocator(const TLargeAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) { return static_cast<T*>(AllocateBlock(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { FreeBlock(p, n * sizeof(T)); }
+  friend bool operator==(const TLargeAllocator&, const TLargeAllocator&) { return true; }
+};
+
+// ... whose vectors also grow without setting the new elements: a block
 // that a read is about to fill is not zeroed first. An element given a value
 // (resize(n, 0), insert) gets it as usual.
 template <typename T>
-struct TNoInitAllocator : std::allocator<T> {
+struct TNoInitAllocator : TLargeAllocator<T> {
   template <typename U>
   struct rebind {
     using other = TNoInitAllocator<U>;
