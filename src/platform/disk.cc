@@ -132,7 +132,11 @@ class PosixDisk::Staged : public StagedFile {
         fd_(fd),
         readAs_(readAs) {}
   ~Staged() override { Remove(); }
-  bool Write(const void* data, size_t n) override { return disk_.WriteAll(fd_.get(), data, n); }
+  bool Write(const void* data, size_t n) override {
+    if (!disk_.WriteAll(fd_.get(), data, n)) return false;
+    StartWriteBack(n);
+    return true;
+  }
   void Commit() override { disk_.Commit(*this); }
 
  private:
@@ -141,12 +145,23 @@ class PosixDisk::Staged : public StagedFile {
     if (!temp_.empty()) unlink(temp_.c_str());
     temp_.clear();
   }
+  // Asks the system to start writing the n bytes just written out to the
+  // disk, without waiting: the flush at the commit then finds most of a large
+  // file on its way already, rather than starting on all of it. Only a hint;
+  // the flush alone makes the file durable.
+  void StartWriteBack(size_t n) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    sync_file_range(fd_.get(), written_, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#endif
+    written_ += static_cast<off_t>(n);
+  }
 
   PosixDisk& disk_;
   std::string temp_;  // the temporary name while the file has one
   Fd fd_;
   // The file that ReadFile read at the name, if it did.
   const std::optional<Stamp> readAs_;
+  off_t written_ = 0;  // bytes written so far
 };
 
 int PosixDisk::Open(const std::string& path, int flags) {
