@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -24,11 +22,10 @@ inline constexpr size_t kLargeBlock = size_t{1} << 20;
 void* AllocateBlock(size_t bytes);  // throws std::bad_alloc
 void FreeBlock(void* block, size_t bytes);
 
-// Gives v room for n elements in all, in a new block, before anything is
-// moved into it. The block at least doubles, as the vector itself would grow:
-// a caller that reserves a little more each time (a list that an object table
-// names again and again) then moves the elements a few times in all, not
-// once per call.
+// Gives v room for n elements in all. The block at least doubles, as the
+// vector itself would grow: a caller that reserves a little more each time (a
+// list that an object table names again and again) then moves the elements a
+// few times in all, not once per call.
 template <typename T, typename A>
 void ReserveLarge(std::vector<T, A>& v, size_t n) {
   if (n <= v.capacity()) return;
