@@ -48,6 +48,13 @@ class TDecoder {
     list_.codeWords_ = std::max(0, code.Size() - kCodeStart) / 2;
     if (list_.codeWords_ > 0) list_.code_ = code.Data() + kCodeStart;
     Room(list_.codeWords_);
+    // A large script has thousands of switches: their ends start in one
+    // large block rather than in ever larger copies of small ones, each a
+    // run of fresh pages.
+    if (2 * list_.codeWords_ >= static_cast<int64_t>(kLargeBlock)) {
+      constexpr size_t kEnd = sizeof(TDasmList::TSwitchEnd);
+      list_.ends_.reserve((kLargeBlock + kEnd - 1) / kEnd);
+    }
   }
 
   // Decodes the first `total` words; reports progress against n, the count

@@ -337,7 +337,7 @@ class TDasmList {
   int64_t pastEndWord_ = 0;
   TBitmap starts_;
   TBitmap entries_;
-  std::vector<TSwitchEnd> ends_;  // in address order
+  std::vector<TSwitchEnd, TLargeAllocator<TSwitchEnd>> ends_;  // in address order
   // Slots of 16 bits, stored big-endian and written to the file as bytes. (A
   // store of single bytes could change any object to the compiler, which
   // would then read every field again after each.)

@@ -14,7 +14,7 @@ int32_t CompareId(const TRecObject& item, const TRecObject& key) {
   return CompareKeys(item.Id, key.Id);
 }
 
-TStrgList::TStrgList(std::vector<uint8_t> plain) : plain_(std::move(plain)) {
+TStrgList::TStrgList(TBytes plain) : plain_(std::move(plain)) {
   const int32_t n = static_cast<int32_t>(plain_.size());
   count_ = static_cast<int32_t>(std::count(plain_.begin(), plain_.end(), 0));
   if (n > 0 && plain_.back() != 0) ++count_;

@@ -172,7 +172,7 @@ struct TRecStrg {
 class TStrgList {
  public:
   TStrgList() = default;
-  explicit TStrgList(std::vector<uint8_t> plain);
+  explicit TStrgList(TBytes plain);
 
   // The number of names.
   int32_t Count() const { return count_; }
@@ -185,6 +185,6 @@ class TStrgList {
   // The name that starts at offset, which must be one.
   TRecStrg At(int32_t offset) const;
 
-  std::vector<uint8_t> plain_;
+  TBytes plain_;
   int32_t count_ = 0;
 };

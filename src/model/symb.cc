@@ -43,8 +43,8 @@ int32_t WrapAdd(int32_t a, int32_t b) {
 // The string table is stored scrambled: s[i] = ~p[i] - s[i-1] (mod 256), with
 // 0 before the first byte. Undone from the last byte to the first while the
 // stored bytes are still at hand.
-std::vector<uint8_t> Unscramble(const uint8_t* stored, int32_t n) {
-  std::vector<uint8_t> plain(stored, stored + n);
+TBytes Unscramble(const uint8_t* stored, int32_t n) {
+  TBytes plain(stored, stored + n);
   for (int32_t i = n - 1; i >= 0; --i) {
     uint8_t before = i > 0 ? plain[static_cast<size_t>(i - 1)] : 0;
     plain[static_cast<size_t>(i)] = static_cast<uint8_t>(~plain[static_cast<size_t>(i)] - before);

@@ -126,7 +126,7 @@ TEST(SortList, ObjectsOwnTheirTables) {
   EXPECT_EQ(objects.Count(), 0);
 }
 
-std::vector<uint8_t> Plain(std::string_view text) { return {text.begin(), text.end()}; }
+TBytes Plain(std::string_view text) { return {text.begin(), text.end()}; }
 
 // A name starts at 0 and after every zero byte but a last one; the end of
 // the table ends a last name without a zero byte of its own.
