@@ -60,6 +60,8 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
     Symbols.CodeBuf.Position = addr;
     Symbols.CodeBuf.WriteWord(word);
   }
+  entries_.reserve(Procs.size());
+  codeEnd_.reserve(Procs.size());
   for (int32_t i = 0; i < static_cast<int32_t>(Procs.size()); ++i) {
     Procs[i].Name = Symbols.NameAt(Symb(Procs[i]).NameOffset);
     entries_.push_back({Entry(Procs[i]), i});
@@ -72,6 +74,7 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
                              [](const TEntry& a, const TEntry& b) { return a.Addr == b.Addr; }),
                  entries_.end());
   const int64_t blocks = (CodeWords() >> kBlockShift) + 1;
+  blockFirst_.reserve(static_cast<size_t>(blocks) + 1);
   for (int64_t b = 0, i = 0; b <= blocks; ++b) {
     const int64_t start = AddrOfWord(0) + 2 * (b << kBlockShift);
     while (i < static_cast<int64_t>(entries_.size()) && entries_[i].Addr < start) ++i;

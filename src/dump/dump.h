@@ -133,7 +133,7 @@ class TDump : private TErrorLog, private TTraceWatch {
     int32_t Addr;
     int32_t Proc;
   };
-  std::vector<TEntry> entries_;
+  std::vector<TEntry, TLargeAllocator<TEntry>> entries_;
   // For each block of 64 (1 << kBlockShift) code words, the position in
   // entries_ of the first entry at or past the block's start, and one more
   // for the end of the code. A large script has a hundred thousand
@@ -141,15 +141,15 @@ class TDump : private TErrorLog, private TTraceWatch {
   // at the entries of the block, a cache line or two, instead of halving the
   // whole table, whose far parts are seldom in the cache.
   static constexpr int kBlockShift = 6;
-  std::vector<int32_t> blockFirst_;
+  std::vector<int32_t, TLargeAllocator<int32_t>> blockFirst_;
   // The position in entries_ of the first entry at or past addr.
   size_t FirstEntryFrom(int32_t addr) const;
   // For each procedure, the end of its code: the next entry after its own;
   // its entry for one that another procedure listed before it shares.
-  std::vector<int64_t> codeEnd_;
+  std::vector<int64_t, TLargeAllocator<int64_t>> codeEnd_;
   // The first entry of each case table, in address order: a table can have
   // tens of thousands of entries, too many to count back from each.
-  std::vector<int64_t> tables_;
+  std::vector<int64_t, TLargeAllocator<int64_t>> tables_;
 };
 
 // A record of a procedure's listing.

@@ -18,7 +18,7 @@
 // 2 MiB, and asks for large pages before anything touches it: one fault per
 // 2 MiB instead of 512. Smaller blocks come from the usual heap. Where the
 // system has no large pages the block is an ordinary mapping.
-inline constexpr size_t kLargeBlock = size_t{1} << 20;
+inline constexpr size_t kLargeBlock = size_t{256} << 10;
 void* AllocateBlock(size_t bytes);  // throws std::bad_alloc
 void FreeBlock(void* block, size_t bytes);
 
