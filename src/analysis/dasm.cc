@@ -5,7 +5,6 @@
 
 #include "base/progress.h"
 #include "model/symb.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -48,13 +47,6 @@ class TDecoder {
     list_.codeWords_ = std::max(0, code.Size() - kCodeStart) / 2;
     if (list_.codeWords_ > 0) list_.code_ = code.Data() + kCodeStart;
     Room(list_.codeWords_);
-    // A large script has thousands of switches: their ends start in one
-    // large block rather than in ever larger copies of small ones, each a
-    // run of fresh pages.
-    if (2 * list_.codeWords_ >= static_cast<int64_t>(kLargeBlock)) {
-      constexpr size_t kEnd = sizeof(TDasmList::TSwitchEnd);
-      list_.ends_.reserve((kLargeBlock + kEnd - 1) / kEnd);
-    }
   }
 
   // Decodes the first `total` words; reports progress against n, the count
@@ -178,7 +170,6 @@ class TDecoder {
     if (code_.Size() < kCodeStart) return;
     // The stack map's slots, 0xFFFF until a trace reaches the word.
     const size_t slots = TDasmList::kMapHead + static_cast<size_t>(room);
-    ReserveLarge(list_.map_, slots);
     list_.map_.assign(slots, 0xFFFF);
     uint8_t* head = reinterpret_cast<uint8_t*>(list_.map_.data());
     std::copy_n("STCK", 4, head);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ostream>
 
-#include "platform/memory.h"
 
 namespace {
 
@@ -44,11 +43,11 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
   ReadScript(Symbols, Dasm, NoConsole());
   // Each record is reached once, and a few again where paths meet. Both
   // lists are written once, in order, and are large for a large script, so
-  // they ask for large pages (ReserveLarge).
-  ReserveLarge(reached_, static_cast<size_t>(Dasm.Count()));
+  // they get their room at once, in large pages (TLargeAllocator).
+  reached_.reserve(static_cast<size_t>(Dasm.Count()));
   size_t procs = 0;
   for (const TRecObject& obj : Symbols.ObjList) procs += static_cast<size_t>(obj.SymbList.Count());
-  ReserveLarge(Procs, procs);
+  Procs.reserve(procs);
   TraceFunctions(Symbols, interp_, /*outObjEnabled=*/true, *this, NoConsole(), this);
   // The pass has written the raised frames into the code and the procedure
   // tables. The listing shows both as the file holds them, and the raised

@@ -8,7 +8,7 @@
 
 TBufferStream::TBufferStream(int32_t size, uint8_t fill) {
   const size_t n = static_cast<size_t>(size > 0 ? size : 0);
-  ReserveLarge(data_, n);
+  ReserveDoubling(data_, n);
   data_.assign(n, fill);
 }
 
@@ -40,7 +40,7 @@ uint32_t TBufferStream::ReadBigEndian(int width) {
 
 uint8_t* TBufferStream::Reserve(int32_t n) {
   size_t end = static_cast<size_t>(Position) + static_cast<size_t>(n);
-  ReserveLarge(data_, end);
+  ReserveDoubling(data_, end);
   if (end > data_.size()) data_.resize(end, 0);
   uint8_t* at = data_.data() + Position;
   Position += n;
@@ -52,7 +52,7 @@ void TBufferStream::WriteBytes(const void* src, int32_t n) {
   if (static_cast<size_t>(Position) == data_.size()) {
     // At the end the bytes are appended, without zeros written first.
     const uint8_t* bytes = static_cast<const uint8_t*>(src);
-    ReserveLarge(data_, data_.size() + static_cast<size_t>(n));
+    ReserveDoubling(data_, data_.size() + static_cast<size_t>(n));
     data_.insert(data_.end(), bytes, bytes + n);
     Position += n;
     return;

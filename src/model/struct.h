@@ -41,7 +41,7 @@ class TSortList {
   virtual void Clear() { Items.clear(); }
 
   // Room for n items in all, so that adding up to there never moves them.
-  void Reserve(int32_t n) { ReserveLarge(Items, static_cast<size_t>(n > 0 ? n : 0)); }
+  void Reserve(int32_t n) { ReserveDoubling(Items, static_cast<size_t>(n > 0 ? n : 0)); }
 
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
   TRec& operator[](int32_t i) { return Items[static_cast<size_t>(i)]; }

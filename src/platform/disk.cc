@@ -260,12 +260,9 @@ TBytes PosixDisk::ReadFile(const std::string& path) {
   struct stat st;
   if (Stat(fd.get(), st) != 0) throw CannotOpen(path, errno);
   if (st.st_size > kMaxFileSize) throw CannotOpen(path, EFBIG);
-  // A large object file is a large block of fresh memory: ask for large
-  // pages before it is first touched, and let the read be the first to
-  // touch it.
-  TBytes data;
-  ReserveLarge(data, static_cast<size_t>(st.st_size));
-  data.resize(static_cast<size_t>(st.st_size));
+  // A large object file is a large block of fresh memory (in large pages,
+  // TBytes' allocator): the read is the first to touch it.
+  TBytes data(static_cast<size_t>(st.st_size));
   ssize_t got = ReadAll(fd.get(), data.data(), data.size());
   if (got < 0) throw CannotOpen(path, errno);
   data.resize(static_cast<size_t>(got));  // shorter when the file shrank while we read it

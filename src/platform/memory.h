@@ -27,7 +27,7 @@ void FreeBlock(void* block, size_t bytes);
 // list that an object table names again and again) then moves the elements a
 // few times in all, not once per call.
 template <typename T, typename A>
-void ReserveLarge(std::vector<T, A>& v, size_t n) {
+void ReserveDoubling(std::vector<T, A>& v, size_t n) {
   if (n <= v.capacity()) return;
   v.reserve(std::max(n, 2 * v.capacity()));
 }
