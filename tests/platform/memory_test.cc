@@ -1,0 +1,45 @@
+#include "platform/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace {
+
+// A large block starts on a 2 MiB boundary, where a large page can back it,
+// and every byte of it can be written and read back.
+TEST(LargeBlock, IsAlignedToALargePageAndWholeToItsEnd) {
+  for (size_t bytes : {kLargeBlock, kLargeBlock + 1, size_t{5} << 20}) {
+    SCOPED_TRACE(bytes);
+    auto* block = static_cast<uint8_t*>(AllocateBlock(bytes));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % (size_t{2} << 20), 0u);
+    std::memset(block, 0xA5, bytes);
+    EXPECT_EQ(block[0], 0xA5);
+    EXPECT_EQ(block[bytes - 1], 0xA5);
+    FreeBlock(block, bytes);
+  }
+}
+
+// A block the system cannot give is std::bad_alloc, which the tool reports
+// as running out of memory; a size whose rounding up would wrap is one.
+TEST(LargeBlock, ImpossibleSizeIsBadAlloc) {
+  const size_t max = std::numeric_limits<size_t>::max();
+  EXPECT_THROW(AllocateBlock(max), std::bad_alloc);
+  EXPECT_THROW(AllocateBlock(max / 2), std::bad_alloc);
+}
+
+// The vectors that grow with the script keep their elements as they move to
+// ever larger blocks, small and large.
+TEST(LargeBlock, VectorKeepsItsElementsAsItGrows) {
+  std::vector<uint32_t, TLargeAllocator<uint32_t>> v;
+  const uint32_t n = static_cast<uint32_t>(3 * kLargeBlock / sizeof(uint32_t));
+  for (uint32_t i = 0; i < n; ++i) v.push_back(i * 7);
+  for (uint32_t i = 0; i < n; i += 4099) ASSERT_EQ(v[i], i * 7) << i;
+  EXPECT_EQ(v.back(), (n - 1) * 7);
+}
+
+}  // namespace
