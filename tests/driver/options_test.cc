@@ -572,7 +572,9 @@ TEST_F(Options, CheckMakesNoWritingCall) {
   WriteBytes(dir.File("story.obj"), BuildExampleObjectFile());
   const std::string trace = traced.File("trace");
   CliResult r = RunProgram("/usr/bin/strace",
-                           {"-f", "-qq", "-o", trace, "-e",
+                           // The leak checker of a sanitizer build cannot work
+                           // under a tracer.
+                           {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace, "-e",
                             "trace=open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,"
                             "renameat2,link,linkat,unlink,unlinkat,flock,truncate,ftruncate",
                             exe, "--check", "--out-dir", "o", "--log", "x.log", "story.obj"},
