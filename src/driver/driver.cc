@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <new>
@@ -65,6 +66,7 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream&
   {
     TStorySymbols symbols;
     symbols.LoadFromFile(disk, state.ObjFileName, log);
+    disk.DependOn(state.ObjFileName);
     TDasmList dasmList;
     TInterp interp(dasmList, log);
 
@@ -75,7 +77,12 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream&
   // it is never older than the file it describes and make or ninja take it
   // as up to date. A run that fails before this point removes it and leaves
   // an earlier stack map as it was.
-  if (pchFile) pchFile->Commit();
+  // The log's lines last before the stack map that tells a build the work is
+  // done.
+  if (pchFile) {
+    log.MakeDurable();
+    pchFile->Commit();
+  }
 }
 
 // Puts the last lines in the log's file; when some could not be written,
@@ -229,7 +236,10 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
     }
     return kExitUsage;
   }
-  if (!disk.IsFile(argv[1])) {
+  // Only a missing file is "not found"; one that is there but is no regular
+  // file, or cannot be examined, is a failure that says why.
+  if (const int error = disk.Examine(argv[1]); error != 0) {
+    if (error != ENOENT && error != ENOTDIR) throw CannotOpen(argv[1], error);
     out << kNotFoundPrefix << argument << kNotFoundSuffix << kLineEnd;
     return kExitFailure;
   }

@@ -25,6 +25,8 @@ class RecordingFile : public AppendFile {
     return real_->Append(data, n);
   }
   bool CutBack(size_t n) override { return real_->CutBack(n); }
+  int LastByte() override { return real_->LastByte(); }
+  bool Sync() override { return real_->Sync(); }
 
  private:
   std::unique_ptr<AppendFile> real_;
