@@ -3,6 +3,7 @@
 // no temporary file is left, the error goes to standard error and the exit
 // status is 1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -121,6 +122,54 @@ TEST(Faults, StackMapGoesInPlaceLast) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(disk.synced,
             (std::vector<std::string>{obj, dir.path(), dir.File("story.pch"), dir.path()}));
+}
+
+// The error log's lines are durable before the stack map that tells a build
+// the work is done: a log that cannot be flushed keeps the earlier stack map.
+TEST(Faults, LogIsDurableBeforeTheStackMap) {
+  // Frame 1 where the trace needs 2: a line is logged.
+  const std::vector<uint8_t> logging =
+      ObjectFileBuilder().Code({0x0000, 0x55, 1, 0x0A, 0x0B, 0x3E, 0x35}).Proc(1, "main", 1).Build();
+  for (bool syncFails : {false, true}) {
+    SCOPED_TRACE(syncFails ? "the log cannot be flushed" : "the log is flushed");
+    ScratchDir dir;
+    const std::string obj = dir.File("story.obj"), err = dir.File("story.err");
+    WriteBytes(obj, logging);
+    WriteText(dir.File("story.pch"), "an earlier stack map");
+    FaultyDisk disk(dir.path());
+    if (syncFails) disk.syncFails = err;
+
+    ToolRun run = RunTool(disk, dir, kBothOutputs);
+
+    if (!syncFails) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(disk.synced, (std::vector<std::string>{obj, dir.path(), err, dir.path(),
+                                                       dir.File("story.pch"), dir.path()}));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "Cannot write file \"" + err + "\": Input/output error\n");
+      EXPECT_EQ(ReadText(dir.File("story.pch")), "an earlier stack map");
+    }
+  }
+}
+
+// A FIFO put at the object file's name between the look at it and its
+// opening is refused, not waited for.
+TEST(Faults, FifoSwappedInAtTheObjectFileIsRefused) {
+  ScratchDir dir;
+  const std::string obj = dir.File("story.obj");
+  WriteBytes(obj, ObjectFile());
+  FaultyDisk disk(dir.path());
+  disk.afterExamine = [&](const std::string& path) {
+    if (path != obj) return;
+    std::filesystem::remove(obj);
+    ASSERT_EQ(mkfifo(obj.c_str(), 0644), 0);
+  };
+
+  ToolRun run = RunTool(disk, dir, kBothOutputs);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Cannot open file \"" + obj + "\": not a regular file\n");
 }
 
 // In-place patching of an object file reached through a symbolic link: the

@@ -52,6 +52,7 @@ size_t FaultyDisk::Half(int fd, size_t n) {
 }
 
 ssize_t FaultyDisk::Read(int fd, void* data, size_t n) {
+  if (beforeRead) beforeRead();
   if (Due()) return Fail(EIO);
   if (Hits(readFails, fd) && (n = Half(fd, n)) == 0) return Fail(EIO);
   return PosixDisk::Read(fd, data, n);

@@ -42,6 +42,11 @@ class FaultyDisk : public PosixDisk {
   std::function<void(const std::string& to)> beforeRename;
   // Runs before every write.
   std::function<void()> beforeWrite;
+  // Runs before every read.
+  std::function<void()> beforeRead;
+  // Runs after every Examine, before its answer is used: where a test
+  // changes what stands at the name between the look and the open.
+  std::function<void(const std::string& path)> afterExamine;
   // The name of every file or folder flushed, in order; a temporary file
   // under the name of the file it replaces.
   std::vector<std::string> synced;
@@ -53,6 +58,11 @@ class FaultyDisk : public PosixDisk {
   int calls = 0;
 
   std::string ExecutablePath() override { return exe_; }
+  int Examine(const std::string& path) override {
+    const int error = PosixDisk::Examine(path);
+    if (afterExamine) afterExamine(path);
+    return error;
+  }
   std::unique_ptr<StagedFile> Stage(const std::string& path) override;
 
  protected:
