@@ -4,10 +4,12 @@
 // status is 1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,22 +156,26 @@ TEST(Faults, LogIsDurableBeforeTheStackMap) {
 }
 
 // A FIFO put at the object file's name between the look at it and its
-// opening is refused, not waited for.
-TEST(Faults, FifoSwappedInAtTheObjectFileIsRefused) {
+// opening is refused, not waited for (a run that waited would be ended by
+// the alarm).
+TEST(FaultsDeathTest, FifoSwappedInAtTheObjectFileIsRefused) {
   ScratchDir dir;
   const std::string obj = dir.File("story.obj");
   WriteBytes(obj, ObjectFile());
-  FaultyDisk disk(dir.path());
-  disk.afterExamine = [&](const std::string& path) {
-    if (path != obj) return;
-    std::filesystem::remove(obj);
-    ASSERT_EQ(mkfifo(obj.c_str(), 0644), 0);
-  };
-
-  ToolRun run = RunTool(disk, dir, kBothOutputs);
-
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Cannot open file \"" + obj + "\": not a regular file\n");
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        FaultyDisk disk(dir.path());
+        disk.afterExamine = [&](const std::string& path) {
+          if (path != obj) return;
+          std::filesystem::remove(obj);
+          if (mkfifo(obj.c_str(), 0644) != 0) _exit(2);
+        };
+        ToolRun run = RunTool(disk, dir, kBothOutputs);
+        std::cerr << run.err;
+        _exit(run.status);
+      },
+      ::testing::ExitedWithCode(1), "^Cannot open file \"" + obj + "\": not a regular file\n$");
 }
 
 // In-place patching of an object file reached through a symbolic link: the
