@@ -155,27 +155,43 @@ TEST(Faults, LogIsDurableBeforeTheStackMap) {
   }
 }
 
-// A FIFO put at the object file's name between the look at it and its
-// opening is refused, not waited for (a run that waited would be ended by
-// the alarm).
-TEST(FaultsDeathTest, FifoSwappedInAtTheObjectFileIsRefused) {
-  ScratchDir dir;
-  const std::string obj = dir.File("story.obj");
-  WriteBytes(obj, ObjectFile());
-  EXPECT_EXIT(
-      {
-        alarm(10);
-        FaultyDisk disk(dir.path());
-        disk.afterExamine = [&](const std::string& path) {
-          if (path != obj) return;
-          std::filesystem::remove(obj);
-          if (mkfifo(obj.c_str(), 0644) != 0) _exit(2);
-        };
-        ToolRun run = RunTool(disk, dir, kBothOutputs);
-        std::cerr << run.err;
-        _exit(run.status);
-      },
-      ::testing::ExitedWithCode(1), "^Cannot open file \"" + obj + "\": not a regular file\n$");
+// The object file removed, or a FIFO or a folder put at its name, between
+// the look at it and its reading: no empty file, and no waiting (a run that
+// waited would be ended by the alarm). The run fails with one line and
+// leaves the earlier stack map.
+TEST(FaultsDeathTest, ObjectFileGoneBetweenTheLookAndTheReadIsRefused) {
+  const struct {
+    const char* name;
+    int (*put)(const char* path);  // 0 when done
+    const char* reason;
+  } rows[] = {
+      {"removed", [](const char*) { return 0; }, "No such file or directory"},
+      {"a FIFO", [](const char* path) { return mkfifo(path, 0644); }, "not a regular file"},
+      {"a folder", [](const char* path) { return mkdir(path, 0755); }, "Is a directory"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    const std::string obj = dir.File("story.obj");
+    WriteBytes(obj, ObjectFile());
+    WriteText(dir.File("story.pch"), "an earlier stack map");
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          FaultyDisk disk(dir.path());
+          disk.afterExamine = [&](const std::string& path) {
+            if (path != obj) return;
+            std::filesystem::remove(obj);
+            if (row.put(obj.c_str()) != 0) _exit(2);
+          };
+          ToolRun run = RunTool(disk, dir, kBothOutputs);
+          std::cerr << run.err;
+          _exit(run.status);
+        },
+        ::testing::ExitedWithCode(1),
+        "^Cannot open file \"" + obj + "\": " + row.reason + "\n$");
+    EXPECT_EQ(ReadText(dir.File("story.pch")), "an earlier stack map");
+  }
 }
 
 // In-place patching of an object file reached through a symbolic link: the
