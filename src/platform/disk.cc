@@ -465,6 +465,7 @@ bool PosixDisk::CopyAttrs(int from, int fd, bool ownerKept, bool groupKept) {
   std::vector<char> names;
   for (;;) {
     ssize_t n = ListAttrs(from, nullptr, 0);
+    if (n < 0 && errno == EOPNOTSUPP) return true;  // a file system without them
     if (n < 0) return false;
     names.resize(static_cast<size_t>(n));
     n = ListAttrs(from, names.data(), names.size());
