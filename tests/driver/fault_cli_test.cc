@@ -217,7 +217,9 @@ TEST(FaultCli, TwoRunsWritingTheSameBytesBothSucceed) {
   Outputs run(ManyProcedures(10, 1));
   ScratchDir trace;
   Background first("/usr/bin/strace",
-                   {"-o", trace.File("log"), "-e", "trace=fsync", "-e",
+                   // The leak check of a sanitizer build cannot run under ptrace.
+                   {"-E", "LSAN_OPTIONS=detect_leaks=0", "-o", trace.File("log"), "-e",
+                    "trace=fsync", "-e",
                     "inject=fsync:signal=SIGSTOP:when=1", run.Exe(), "story.obj"},
                    run.Dir());
   // Stopped at its first fsync: that of the staged object file.
