@@ -4,6 +4,7 @@
 // input).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +40,11 @@ class MemoryDisk : public Disk {
  public:
   explicit MemoryDisk(std::vector<uint8_t> file) : file_(std::move(file)) {}
   bool IsFile(const std::string& path) override { return path == kObjName; }
+  int Examine(const std::string& path) override { return path == kObjName ? 0 : ENOENT; }
   bool IsLink(const std::string&) override { return false; }
   bool SameFile(const std::string& a, const std::string& b) override { return a == b; }
   TBytes ReadFile(const std::string&) override { return TBytes(file_.begin(), file_.end()); }
+  void DependOn(const std::string&) override {}
   std::unique_ptr<StagedFile> Stage(const std::string&) override { abort(); }
   void ReplaceFile(const std::string&, const std::vector<std::span<const uint8_t>>&) override {
     abort();

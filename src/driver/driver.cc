@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <new>
@@ -67,6 +68,7 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream&
   {
     TStorySymbols symbols;
     symbols.LoadFromFile(disk, state.ObjFileName, log);
+    disk.DependOn(state.ObjFileName);
     TDasmList dasmList;
     TInterp interp(dasmList, log);
 
@@ -76,9 +78,14 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream&
   // map goes in place last, after the object file is written back, so that
   // it is never older than the file it describes and make or ninja take it
   // as up to date. A run that fails before this point removes it and leaves
-  // an earlier stack map as it was. A whole log goes in place before it.
+  // an earlier stack map as it was. A whole log goes in place before it, and
+  // the lines of a log that is added to are made durable before it: no
+  // output that tells a build the work is done outlasts them.
   log.Commit();
-  if (pchFile) pchFile->Commit();
+  if (pchFile) {
+    log.MakeDurable();
+    pchFile->Commit();
+  }
 }
 
 // Puts the last lines in the log's file; when some could not be written,
@@ -393,7 +400,10 @@ void RefuseSharedOutputs(const TOptions& options, std::span<const std::string> e
 int RunFile(Disk& disk, const TOptions& options, std::span<const std::string> files, size_t i,
             std::ostream& out, std::ostream& err) {
   const std::string& file = files[i];
-  if (!disk.IsFile(file)) {
+  // Only a missing file is "not found"; one that is there but is no regular
+  // file, or cannot be examined, is a failure that says why.
+  const int examined = disk.Examine(file);
+  if (examined == ENOENT || examined == ENOTDIR) {
     if (options.quiet) {
       err << kNotFoundPrefix << file << kNotFoundSuffix << std::endl;
     } else {
@@ -403,6 +413,7 @@ int RunFile(Disk& disk, const TOptions& options, std::span<const std::string> fi
   }
   std::string message;
   try {
+    if (examined != 0) throw CannotOpen(file, examined);
     RefuseSharedOutputs(options, files.first(i), file);
     const TRunState state = ResolveRun(disk, options, file);
     return state.Check ? CheckResolved(disk, state, out, err) : RunResolved(disk, state, out, err);

@@ -15,6 +15,8 @@ class NoAppendFile : public AppendFile {
  public:
   size_t Append(const void*, size_t n) override { return n; }
   bool CutBack(size_t) override { return true; }
+  int LastByte() override { return -1; }
+  bool Sync() override { return true; }
 };
 
 }  // namespace

@@ -17,6 +17,7 @@ class DryRunDisk : public Disk {
   DryRunDisk(Disk& real, std::string objFile) : real_(real), objFile_(std::move(objFile)) {}
 
   bool IsFile(const std::string& path) override { return real_.IsFile(path); }
+  int Examine(const std::string& path) override { return real_.Examine(path); }
   bool IsLink(const std::string& path) override { return real_.IsLink(path); }
   bool SameFile(const std::string& a, const std::string& b) override {
     return real_.SameFile(a, b);
@@ -33,6 +34,8 @@ class DryRunDisk : public Disk {
   // A file whose bytes go nowhere.
   std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
   void MakeFolders(const std::string&) override {}
+  // No output goes in place, so none depends on what was read.
+  void DependOn(const std::string&) override {}
 
   // True when a write-back would have given other bytes than those loaded.
   bool WouldChange() const { return wouldChange_; }

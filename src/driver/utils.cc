@@ -100,10 +100,24 @@ void TFileLog::Flush() {
     lineEnds_.clear();
     return;
   }
+  SignalsHeld held;
   size_t kept = 0;  // of the pending lines, those now in the file
   if (error_ == 0 && !file_) {
     file_ = disk_.OpenAppend(fileName_);
     if (!file_) error_ = errno;
+  }
+  // An earlier run killed in a write may have left part of a line: ended
+  // here, it stays a line of its own.
+  if (error_ == 0 && !checkedEnd_) {
+    checkedEnd_ = true;
+    errno = 0;
+    const int last = file_->LastByte();
+    const std::string_view end = last == '\r' ? "\n" : "\r\n";
+    if (last == -2 ||
+        (last >= 0 && last != '\n' && file_->Append(end.data(), end.size()) != end.size())) {
+      error_ = errno != 0 ? errno : EIO;
+      file_.reset();
+    }
   }
   if (error_ == 0) {
     const size_t written = file_->Append(pending_.data(), pending_.size());
@@ -127,6 +141,11 @@ void TFileLog::Commit() {
   Flush();
   if (error_ != 0) throw CannotWrite(fileName_, error_);
   whole_->Commit();
+}
+
+void TFileLog::MakeDurable() {
+  Flush();
+  if (file_ && error_ == 0 && !file_->Sync()) throw CannotWrite(fileName_, errno);
 }
 
 std::string TFileLog::FailureMessage() const {

@@ -54,7 +54,10 @@ TSettings LoadSettings(Disk& disk, const std::string& iniFileName);
 // however the run ends, and the log flushes when it goes. The file is opened
 // by the first write and stays open until the log goes.
 //
-// A line is in the file whole or not at all. When the file cannot be opened,
+// A line is in the file whole or not at all: the signals that end a run are
+// held back while lines are written, and a file that an earlier run left
+// ending inside a line (killed outright) gets a line end first, so that no
+// line is joined to another run's. When the file cannot be opened,
 // or a write is refused (a full disk, a file-size limit), what went in of a
 // line is cut off again, and that line and every later one is lost: nothing
 // more is written, so the file holds the run's first lines without a gap.
@@ -78,6 +81,11 @@ class TFileLog : public TErrorLog {
   // FatalError ("Cannot write file ...") when a write was refused, or as
   // StagedFile::Commit. Nothing for a log that is added to.
   void Commit();
+  // Flushes, then makes the file's lines durable (fsync(2)), so that no
+  // output that tells a build the work is done outlasts them. Throws
+  // FatalError ("Cannot write file ...") when the system cannot; nothing is
+  // done when no line went to the file.
+  void MakeDurable();
 
   // How many lines are not in the file, of those logged before the last
   // Flush.
@@ -101,6 +109,7 @@ class TFileLog : public TErrorLog {
   std::vector<uint32_t> lineEnds_;     // where each of them ends in pending_
   int64_t lost_ = 0;
   int error_ = 0;  // why lines were lost; 0 while none are
+  bool checkedEnd_ = false;  // whether the file's end was looked at
 };
 
 // The refusal of a symbolic link at the error log's name: "Cannot write file

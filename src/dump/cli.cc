@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,10 +70,7 @@ int QrndumpMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostre
   }
 
   try {
-    if (!disk.IsFile(file)) {
-      std::error_code ec;
-      throw CannotOpen(file, std::filesystem::is_directory(file, ec) ? EISDIR : ENOENT);
-    }
+    if (const int error = disk.Examine(file); error != 0) throw CannotOpen(file, error);
     TDump dump(disk, file);
     if (tables && json) {
       WriteTablesJson(dump, file, out);

@@ -341,7 +341,6 @@ TRecObject* TStorySymbols::AddObject(int32_t ordinal, int32_t id, int32_t parent
 }
 
 bool TStorySymbols::LoadFromFile(Disk& disk, const std::string& path, TErrorLog& log) {
-  if (!disk.IsFile(path)) return false;
   FileBuf.LoadFromFile(disk, path);
   // Everything of an earlier load goes, so that loading twice cannot mix two
   // files' sections.

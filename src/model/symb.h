@@ -89,9 +89,11 @@ class TStorySymbols {
   std::string ObjectName(const TRecObject& obj) const;
   std::string_view NameAt(int32_t offset) const;
 
-  // Loads the object file at path. False when it does not exist (the model is
-  // then unchanged) or when a section is missing or damaged; problems go to
-  // the error log. Throws FatalError when the file exists but cannot be read.
+  // Loads the object file at path. False when a section is missing or
+  // damaged; problems go to the error log. Throws FatalError when the file
+  // does not exist (any more), is not a regular file or cannot be read: a
+  // file that went after the run looked for it is no empty file. The model
+  // is then unchanged.
   bool LoadFromFile(Disk& disk, const std::string& path, TErrorLog& log);
 
   // The first object with that id, or null. Valid until the next AddObject.

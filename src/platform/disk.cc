@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 // user nothing.
 std::string Reason(int error) {
   if (error == EWOULDBLOCK) return "another process holds it for exclusive use";
+  if (error == kNotRegularFile) return "not a regular file";
   return std::strerror(error);
 }
 
@@ -38,6 +40,12 @@ class Fd {
   }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  // Gives the descriptor up: it is no longer closed here.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -83,41 +91,140 @@ std::string RandomTempName(const std::string& path, std::random_device& random) 
   return name;
 }
 
-// Holds back the signals that end a run from the keyboard or the system while
-// it lives; one that arrives meanwhile is delivered when it ends, after the
-// file being replaced is whole again and no temporary file is left.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+// What a file's errors say about what stands at a name that is not a
+// regular file.
+int NotRegular(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile; }
 
- private:
-  sigset_t old_;
+FatalError Changed(const std::string& name) {
+  return FatalError("Cannot write file " + Quoted(name) +
+                    ": another process changed or replaced it during the run");
+}
+
+FatalError ChangedSource(const std::string& name, const std::string& source) {
+  return FatalError("Cannot write file " + Quoted(name) + ": another process changed or replaced " +
+                    Quoted(source) + " during the run");
+}
+
+// The access control list of a file as the extended attribute
+// system.posix_acl_access holds it: a little-endian version word (2), then
+// entries of a tag, the rights (rwx as in a mode) and an id.
+constexpr char kAclName[] = "system.posix_acl_access";
+constexpr size_t kAclHead = 4, kAclEntry = 8;
+constexpr uint16_t kAclUserObj = 0x01, kAclGroupObj = 0x04, kAclOther = 0x20;
+
+// The rights of the owner (u), the group (g) and the others (o), narrowed so
+// that nobody gains a right when the owner or the group of a file changes:
+// the old owner may now be in the group or among the others, and the old
+// group's members among the others.
+struct Rights {
+  unsigned u, g, o;
+  void Narrow(bool ownerKept, bool groupKept) {
+    if (!ownerKept) {
+      g &= u;
+      o &= u;
+    }
+    if (!groupKept) {
+      o &= g;
+      g = 0;
+    }
+  }
 };
 
+mode_t Narrowed(mode_t mode, bool ownerKept, bool groupKept) {
+  Rights r{(mode >> 6) & 7u, (mode >> 3) & 7u, mode & 7u};
+  r.Narrow(ownerKept, groupKept);
+  mode_t special = mode & 07000;
+  if (!ownerKept) special &= ~mode_t{S_ISUID};
+  if (!groupKept) special &= ~mode_t{S_ISGID};
+  return special | r.u << 6 | r.g << 3 | r.o;
+}
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Narrows the owner's, the group's and the others' entries of an access
+// control list as Rights::Narrow does; named entries and the mask stay.
+void NarrowAcl(std::vector<uint8_t>& acl, bool ownerKept, bool groupKept) {
+  if (acl.size() < kAclHead) return;
+  auto entries = [&](auto each) {
+    for (size_t at = kAclHead; at + kAclEntry <= acl.size(); at += kAclEntry) {
+      each(Le16(&acl[at]), &acl[at + 2]);
+    }
+  };
+  Rights r{0, 0, 0};
+  entries([&](uint16_t tag, uint8_t* perm) {
+    if (tag == kAclUserObj) r.u = Le16(perm) & 7u;
+    if (tag == kAclGroupObj) r.g = Le16(perm) & 7u;
+    if (tag == kAclOther) r.o = Le16(perm) & 7u;
+  });
+  r.Narrow(ownerKept, groupKept);
+  entries([&](uint16_t tag, uint8_t* perm) {
+    unsigned set = tag == kAclGroupObj ? r.g : tag == kAclOther ? r.o : Le16(perm);
+    perm[0] = static_cast<uint8_t>(set);
+    perm[1] = static_cast<uint8_t>(set >> 8);
+  });
+}
+
+// An attribute that the user may not set, or that the file system does not
+// keep, is left out.
+bool MayNotCopy(int error) {
+  return error == EPERM || error == EACCES || error == EOPNOTSUPP || error == EINVAL;
+}
+
 }  // namespace
+
+SignalsHeld::SignalsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+PosixDisk::~PosixDisk() {
+  for (const auto& [path, read] : read_) close(read.fd);
+}
 
 // An open descriptor, appended to.
 class PosixDisk::Appender : public AppendFile {
  public:
-  Appender(PosixDisk& disk, int fd) : disk_(disk), fd_(fd) {}
+  Appender(PosixDisk& disk, int fd, bool readable, std::string folder, bool created)
+      : disk_(disk), fd_(fd), readable_(readable), folder_(std::move(folder)), created_(created) {}
   size_t Append(const void* data, size_t n) override { return disk_.WriteSome(fd_.get(), data, n); }
   bool CutBack(size_t n) override {
     struct stat st;
     if (disk_.Stat(fd_.get(), st) != 0) return false;
     return disk_.Truncate(fd_.get(), st.st_size - static_cast<off_t>(n)) == 0;
   }
+  int LastByte() override {
+    if (!readable_) return -1;
+    struct stat st;
+    if (disk_.Stat(fd_.get(), st) != 0) return -2;
+    if (st.st_size == 0) return -1;
+    // Appends go to the end whatever the position; reads start from it.
+    uint8_t last = 0;
+    if (lseek(fd_.get(), st.st_size - 1, SEEK_SET) < 0 || disk_.ReadAll(fd_.get(), &last, 1) != 1) {
+      if (errno == 0) errno = EIO;
+      return -2;
+    }
+    return last;
+  }
+  bool Sync() override {
+    if (disk_.Sync(fd_.get()) != 0) return false;
+    if (!created_) return true;
+    // A file this opening created lasts only once its folder's entry does.
+    Fd folder(disk_.Open(folder_, O_RDONLY | O_DIRECTORY));
+    if (!folder.ok() || (disk_.Sync(folder.get()) != 0 && errno != EINVAL)) return false;
+    created_ = false;
+    return true;
+  }
 
  private:
   PosixDisk& disk_;
   Fd fd_;
+  bool readable_;  // opened for reading too
+  std::string folder_;
+  bool created_;  // by this opening, and its folder not flushed since
 };
 
 // A file beside its target, unnamed or under a temporary name, which Commit
@@ -125,12 +232,8 @@ class PosixDisk::Appender : public AppendFile {
 // one goes with its descriptor.
 class PosixDisk::Staged : public StagedFile {
  public:
-  Staged(PosixDisk& disk, std::string name, std::string temp, int fd, std::optional<Stamp> readAs)
-      : StagedFile(std::move(name)),
-        disk_(disk),
-        temp_(std::move(temp)),
-        fd_(fd),
-        readAs_(readAs) {}
+  Staged(PosixDisk& disk, std::string name, std::string temp, int fd)
+      : StagedFile(std::move(name)), disk_(disk), temp_(std::move(temp)), fd_(fd) {}
   ~Staged() override { Remove(); }
   bool Write(const void* data, size_t n) override {
     if (!disk_.WriteAll(fd_.get(), data, n)) return false;
@@ -157,10 +260,10 @@ class PosixDisk::Staged : public StagedFile {
   }
 
   PosixDisk& disk_;
-  std::string temp_;  // the temporary name while the file has one
+  // The temporary name while the file has one; after an exchange, the name
+  // of the earlier file until it is removed.
+  std::string temp_;
   Fd fd_;
-  // The file that ReadFile read at the name, if it did.
-  const std::optional<Stamp> readAs_;
   off_t written_ = 0;  // bytes written so far
 };
 
@@ -178,7 +281,21 @@ int PosixDisk::Stat(int fd, struct stat& st) { return fstat(fd, &st); }
 
 int PosixDisk::Truncate(int fd, off_t size) { return ftruncate(fd, size); }
 
+int PosixDisk::Chown(int fd, uid_t uid, gid_t gid) { return fchown(fd, uid, gid); }
+
 int PosixDisk::Chmod(int fd, mode_t mode) { return fchmod(fd, mode); }
+
+ssize_t PosixDisk::ListAttrs(int fd, char* list, size_t n) { return flistxattr(fd, list, n); }
+
+ssize_t PosixDisk::GetAttr(int fd, const char* name, void* value, size_t n) {
+  return fgetxattr(fd, name, value, n);
+}
+
+int PosixDisk::SetAttr(int fd, const char* name, const void* value, size_t n) {
+  return fsetxattr(fd, name, value, n, 0);
+}
+
+int PosixDisk::RemoveAttr(int fd, const char* name) { return fremovexattr(fd, name); }
 
 int PosixDisk::Touch(int fd) { return futimens(fd, nullptr); }
 
@@ -195,6 +312,10 @@ int PosixDisk::Rename(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str());
 }
 
+int PosixDisk::Exchange(const std::string& a, const std::string& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
 PosixDisk::Stamp PosixDisk::StampOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
@@ -203,8 +324,12 @@ bool PosixDisk::SameStamp(const Stamp& a, const Stamp& b) {
   auto same = [](const struct timespec& x, const struct timespec& y) {
     return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
   };
-  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same(a.mtime, b.mtime) &&
-         same(a.ctime, b.ctime);
+  return SameContentStamp(a, b) && same(a.ctime, b.ctime);
+}
+
+bool PosixDisk::SameContentStamp(const Stamp& a, const Stamp& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
 size_t PosixDisk::WriteSome(int fd, const void* data, size_t n) {
@@ -224,6 +349,12 @@ bool PosixDisk::WriteAll(int fd, const void* data, size_t n) { return WriteSome(
 bool PosixDisk::IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int PosixDisk::Examine(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno;
+  return S_ISREG(st.st_mode) ? 0 : NotRegular(st);
 }
 
 bool PosixDisk::IsLink(const std::string& path) {
@@ -254,19 +385,30 @@ ssize_t PosixDisk::ReadAll(int fd, void* data, size_t n) {
 }
 
 TBytes PosixDisk::ReadFile(const std::string& path) {
-  Fd fd(Open(path, O_RDONLY));
+  // Without waiting: a FIFO swapped in at the name must not hold the run.
+  Fd fd(Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd.ok()) throw CannotOpen(path, errno);
   // Taken before the read, so that a change made while it reads shows too.
   struct stat st;
   if (Stat(fd.get(), st) != 0) throw CannotOpen(path, errno);
+  if (!S_ISREG(st.st_mode)) throw CannotOpen(path, NotRegular(st));
   if (st.st_size > kMaxFileSize) throw CannotOpen(path, EFBIG);
   // A large object file is a large block of fresh memory (in large pages,
   // TBytes' allocator): the read is the first to touch it.
   TBytes data(static_cast<size_t>(st.st_size));
   ssize_t got = ReadAll(fd.get(), data.data(), data.size());
   if (got < 0) throw CannotOpen(path, errno);
-  data.resize(static_cast<size_t>(got));  // shorter when the file shrank while we read it
-  read_[path] = StampOf(st);
+  // A file written to while it was read (a compiler rewriting it in place)
+  // would be read in part, or as a mix of two files.
+  struct stat after;
+  if (Stat(fd.get(), after) != 0) throw CannotOpen(path, errno);
+  if (!SameStamp(StampOf(st), StampOf(after)) || got != st.st_size) {
+    throw FatalError("Cannot open file " + Quoted(path) +
+                     ": another process changed it while it was read");
+  }
+  auto [it, added] = read_.try_emplace(path, ReadAs{StampOf(st), -1});
+  if (!added) close(it->second.fd);
+  it->second = {StampOf(st), fd.release()};
   return data;
 }
 
@@ -285,23 +427,25 @@ std::unique_ptr<StagedFile> PosixDisk::Stage(const std::string& path) {
     fd = MakeTemp(temp);
   }
   if (fd < 0) throw CannotCreate(path, errno);
-  return std::make_unique<Staged>(*this, path, temp, fd, ReadAs(path));
+  return std::make_unique<Staged>(*this, path, temp, fd);
 }
 
-std::optional<PosixDisk::Stamp> PosixDisk::ReadAs(const std::string& path) {
-  if (auto read = read_.find(path); read != read_.end()) return read->second;
+std::map<std::string, PosixDisk::ReadAs>::iterator PosixDisk::FindRead(const std::string& path) {
+  if (auto read = read_.find(path); read != read_.end()) return read;
   // The same name spelled otherwise, whatever stands there now, or another
   // name of the file that was read.
   struct stat st;
   const bool exists = stat(path.c_str(), &st) == 0;
-  for (const auto& [name, stamp] : read_) {
-    if (NormalPath(name) == NormalPath(path)) return stamp;
-    if (exists && stamp.dev == st.st_dev && stamp.ino == st.st_ino) return stamp;
+  for (auto read = read_.begin(); read != read_.end(); ++read) {
+    const Stamp& stamp = read->second.stamp;
+    if (NormalPath(read->first) == NormalPath(path)) return read;
+    if (exists && stamp.dev == st.st_dev && stamp.ino == st.st_ino) return read;
   }
-  return std::nullopt;
+  return read_.end();
 }
 
-bool PosixDisk::PutInPlace(Staged& file) {
+bool PosixDisk::PutInPlace(Staged& file, bool& exchanged) {
+  exchanged = false;
   // A file cannot be linked over another, so an unnamed file takes a name of
   // its own first, which the rename then puts in the target's place.
   std::random_device random;
@@ -313,73 +457,217 @@ bool PosixDisk::PutInPlace(Staged& file) {
       return false;
     }
   }
+  // An exchange rather than a rename keeps what stood at the name, so that
+  // it can be checked and, should it be another file than the one read, put
+  // back. Where there is nothing to exchange with, or the file system cannot
+  // exchange, it is a rename.
+  struct stat st;
+  if (lstat(file.Name().c_str(), &st) == 0) {
+    if (Exchange(file.temp_, file.Name()) == 0) {
+      exchanged = true;
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT) return false;
+  }
   if (Rename(file.temp_, file.Name()) != 0) return false;
   file.temp_.clear();
   return true;
 }
 
+bool PosixDisk::CopyAttrs(int from, int fd, bool ownerKept, bool groupKept) {
+  // A list that grew between the two calls is asked for again.
+  std::vector<char> names;
+  for (;;) {
+    ssize_t n = ListAttrs(from, nullptr, 0);
+    if (n < 0 && errno == EOPNOTSUPP) return true;  // a file system without them
+    if (n < 0) return false;
+    names.resize(static_cast<size_t>(n));
+    n = ListAttrs(from, names.data(), names.size());
+    if (n >= 0) {
+      names.resize(static_cast<size_t>(n));
+      break;
+    }
+    if (errno != ERANGE) return false;
+  }
+  std::vector<uint8_t> value;
+  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    ssize_t n;
+    for (;;) {
+      n = GetAttr(from, name, nullptr, 0);
+      if (n < 0) break;
+      value.resize(static_cast<size_t>(n));
+      n = GetAttr(from, name, value.data(), value.size());
+      if (n >= 0 || errno != ERANGE) break;
+    }
+    if (n < 0 && errno == ENODATA) continue;  // removed meanwhile
+    if (n < 0) return false;
+    value.resize(static_cast<size_t>(n));
+    const bool acl = std::strcmp(name, kAclName) == 0;
+    if (acl) NarrowAcl(value, ownerKept, groupKept);
+    if (SetAttr(fd, name, value.data(), value.size()) == 0) continue;
+    // Without its list, the mode would show the list's mask as the group's
+    // rights: an access control list that cannot be copied fails.
+    if (acl || !MayNotCopy(errno)) return false;
+  }
+  return true;
+}
+
+bool PosixDisk::CopyRights(int from, int fd) {
+  struct stat old;
+  if (Stat(from, old) != 0) return false;
+  // The owner and the group each on their own: a user may keep the group of
+  // a file they may not own. Only a refusal counts as not kept.
+  if (Chown(fd, old.st_uid, static_cast<gid_t>(-1)) != 0 && errno != EPERM) return false;
+  if (Chown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 && errno != EPERM) return false;
+  struct stat now;
+  if (Stat(fd, now) != 0) return false;
+  const bool ownerKept = now.st_uid == old.st_uid;
+  const bool groupKept = now.st_gid == old.st_gid;
+  // An access control list the new file took from its folder's default one
+  // goes: the file is to have the old file's rights, no others.
+  ssize_t acl = GetAttr(from, kAclName, nullptr, 0);
+  if (acl < 0 && errno != ENODATA && errno != EOPNOTSUPP) return false;
+  if (acl < 0 && RemoveAttr(fd, kAclName) != 0 && errno != ENODATA && errno != EOPNOTSUPP) {
+    return false;
+  }
+  if (Chmod(fd, Narrowed(old.st_mode & 07777, ownerKept, groupKept)) != 0) return false;
+  return CopyAttrs(from, fd, ownerKept, groupKept);
+}
+
+void PosixDisk::CheckReads(const std::string& name) {
+  // The file read at the name itself, however the name is spelled, is
+  // checked by Commit.
+  const auto self = FindRead(name);
+  for (const std::string& path : dependOn_) {
+    auto read = read_.find(path);
+    if (read == self || read == read_.end()) continue;
+    struct stat now;
+    if (stat(path.c_str(), &now) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) throw CannotOpen(path, errno);
+    } else if (SameStamp(StampOf(now), read->second.stamp)) {
+      continue;
+    }
+    throw ChangedSource(name, path);
+  }
+}
+
 void PosixDisk::Commit(Staged& file) {
   SignalsHeld held;
+  const std::string& name = file.Name();
   auto fail = [&](int error) {
     file.Remove();
-    return CannotCreate(file.Name(), error);
+    return CannotCreate(name, error);
   };
   const int fd = file.fd_.get();
-  // The file at the name now, if any: its owner and mode go over to the new
-  // one, and it is not replaced while another process holds it for exclusive
-  // use (our shared hold keeps such a process away until the rename). A file
-  // that exists but cannot even be opened is not replaced either. A special
-  // file at the name is not waited for. A symbolic link at the name counts
-  // as no file: it is replaced, and what it points to is left alone.
-  Fd old(Open(file.Name(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
+  // The file at the name now, if any: it is not replaced while another
+  // process holds it for exclusive use (our shared hold keeps such a process
+  // away until the rename). A file that exists but cannot even be opened is
+  // not replaced either. A special file at the name is not waited for. A
+  // symbolic link at the name counts as no file: it is replaced, and what it
+  // points to is left alone.
+  Fd old(Open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
   if (!old.ok() && errno != ENOENT && errno != ELOOP) throw fail(errno);
   if (old.ok() && !HoldShared(old.get())) throw fail(errno);
-  mode_t mode = 0666 & ~CurrentUmask();
-  if (old.ok()) {
+  // The rights go over from the file that was read at the name (through a
+  // link too), or else from the regular file at the name.
+  auto read = FindRead(name);
+  int from = -1;
+  if (read != read_.end()) {
+    from = read->second.fd;
+  } else if (old.ok()) {
     struct stat st;
     if (Stat(old.get(), st) != 0) throw fail(errno);
-    mode = st.st_mode & 07777;
-    // Only root may give a file away; for anyone else the owner is
-    // themselves already, or stays so when refused.
-    [[maybe_unused]] int refused = fchown(fd, st.st_uid, st.st_gid);
+    if (S_ISREG(st.st_mode)) from = old.get();
+  }
+  if (from >= 0 ? !CopyRights(from, fd) : Chmod(fd, 0666 & ~CurrentUmask()) != 0) {
+    throw fail(errno);
   }
   // The file takes the time at which it is put in place, not that of its
   // last write: a stack map written before the object file is written back
   // must still be newer than it, or make and ninja would run the tool again.
-  if (Chmod(fd, mode) != 0 || Touch(fd) != 0 || Sync(fd) != 0) throw fail(errno);
+  if (Touch(fd) != 0 || Sync(fd) != 0) throw fail(errno);
 
-  // A file read at the name must still be there as it was read, or the
-  // rename would throw away what another process put there meanwhile (a
-  // build that rewrote the object file while this run patched the old one).
-  // Checked as late as can be, after the flush that takes the longest.
-  if (file.readAs_) {
+  // Every file that was read must still be there as it was read, or the new
+  // file would describe a file that is gone, and a rename over a file read
+  // at the name would throw away what another process put there meanwhile
+  // (a build that rewrote the object file while this run patched the old
+  // one). Checked as late as can be, after the flush that takes the longest.
+  if (read != read_.end()) {
     struct stat now;
-    if (stat(file.Name().c_str(), &now) != 0 || !SameStamp(StampOf(now), *file.readAs_)) {
+    if (stat(name.c_str(), &now) != 0 || !SameStamp(StampOf(now), read->second.stamp)) {
+      // Another run that wrote the same bytes first did this run's work.
+      std::optional<Stamp> same = HoldsFile(name, fd, file.written_);
       file.Remove();
-      throw FatalError("Cannot write file " + Quoted(file.Name()) +
-                       ": another process changed or replaced it during the run");
+      if (!same) throw Changed(name);
+      read->second.stamp = *same;
+      return;
     }
   }
-  if (!PutInPlace(file)) throw fail(errno);
+  try {
+    CheckReads(name);
+  } catch (const FatalError&) {
+    file.Remove();
+    throw;
+  }
+  bool exchanged = false;
+  if (!PutInPlace(file, exchanged)) throw fail(errno);
+
+  // And once more now that the new file is in place: a change made between
+  // the check above and the rename is undone by swapping back. The file read
+  // at the name came out of the exchange, its time of change set by it.
+  try {
+    if (exchanged && read != read_.end()) {
+      struct stat out;
+      if (stat(file.temp_.c_str(), &out) != 0 ||
+          !SameContentStamp(StampOf(out), read->second.stamp)) {
+        throw Changed(name);
+      }
+    }
+    CheckReads(name);
+  } catch (const FatalError&) {
+    if (exchanged) {
+      if (Exchange(file.temp_, name) != 0) {
+        // The other process's file stays at the temporary name, not removed.
+        file.temp_.clear();
+        throw CannotCreate(name, errno);
+      }
+      file.Remove();
+    } else {
+      struct stat mine, there;
+      if (Stat(fd, mine) == 0 && lstat(name.c_str(), &there) == 0 && mine.st_ino == there.st_ino &&
+          mine.st_dev == there.st_dev) {
+        unlink(name.c_str());
+      }
+    }
+    throw;
+  }
+  file.Remove();  // the earlier file, after an exchange
 
   // Make the rename itself last. The new file is in place now, but a rename
   // that a crash could undo is reported all the same; only a file system
   // that cannot flush a folder at all (EINVAL) is taken as it is.
-  Fd folder(Open(FolderOf(file.Name()), O_RDONLY | O_DIRECTORY));
+  Fd folder(Open(FolderOf(name), O_RDONLY | O_DIRECTORY));
   if (!folder.ok() || (Sync(folder.get()) != 0 && errno != EINVAL)) {
-    throw CannotCreate(file.Name(), errno);
+    throw CannotCreate(name, errno);
+  }
+  // The file read at the name is this one now, for the outputs that follow.
+  if (read != read_.end()) {
+    struct stat now;
+    if (Stat(fd, now) != 0) throw CannotCreate(name, errno);
+    read->second.stamp = StampOf(now);
   }
 }
 
-bool PosixDisk::Holds(const std::string& path, const std::vector<std::span<const uint8_t>>& parts,
-                      size_t size) {
+std::optional<PosixDisk::Stamp> PosixDisk::Holds(
+    const std::string& path, const std::vector<std::span<const uint8_t>>& parts, size_t size) {
   // Whatever the name leads to, a link included: when it holds the bytes
   // already nothing is written at all.
-  Fd fd(Open(path, O_RDONLY | O_NONBLOCK));
-  if (!fd.ok() && (errno == ENOENT || errno == ELOOP)) return false;  // nothing there
+  Fd fd(Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd.ok() && (errno == ENOENT || errno == ELOOP)) return std::nullopt;  // nothing there
   struct stat st;
   if (!fd.ok() || Stat(fd.get(), st) != 0) throw CannotCreate(path, errno);
-  if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != size) return false;
+  if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) != size) return std::nullopt;
   // A small block at a time, so that a large file costs no second copy in
   // memory, nor the fresh pages of a large buffer.
   std::vector<uint8_t> block(std::min(size, size_t{64} << 10));
@@ -389,12 +677,33 @@ bool PosixDisk::Holds(const std::string& path, const std::vector<std::span<const
       ssize_t got = ReadAll(fd.get(), block.data(), n);
       if (got < 0) throw CannotCreate(path, errno);
       if (static_cast<size_t>(got) != n || std::memcmp(block.data(), part.data(), n) != 0) {
-        return false;
+        return std::nullopt;
       }
       part = part.subspan(n);
     }
   }
-  return true;
+  return StampOf(st);
+}
+
+std::optional<PosixDisk::Stamp> PosixDisk::HoldsFile(const std::string& path, int fd, off_t size) {
+  Fd there(Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  struct stat st;
+  if (!there.ok() || Stat(there.get(), st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> mine(std::min(static_cast<size_t>(size), size_t{64} << 10));
+  std::vector<uint8_t> theirs(mine.size());
+  for (off_t left = size; left > 0;) {
+    const size_t n = std::min(static_cast<size_t>(left), mine.size());
+    if (ReadAll(fd, mine.data(), n) != static_cast<ssize_t>(n) ||
+        ReadAll(there.get(), theirs.data(), n) != static_cast<ssize_t>(n) ||
+        std::memcmp(mine.data(), theirs.data(), n) != 0) {
+      return std::nullopt;
+    }
+    left -= static_cast<off_t>(n);
+  }
+  return StampOf(st);
 }
 
 void PosixDisk::ReplaceFile(const std::string& path,
@@ -405,8 +714,18 @@ void PosixDisk::ReplaceFile(const std::string& path,
     throw TooLargeToReadBack(path, size);
   }
   // Rewriting the same bytes would only give the file a new time, which
-  // makes a build redo everything that depends on it.
-  if (Holds(path, parts, size)) return;
+  // makes a build redo everything that depends on it. Whatever file holds
+  // them, it is what this run would have written: the outputs that follow
+  // describe it.
+  if (std::optional<Stamp> same = Holds(path, parts, size)) {
+    if (auto read = FindRead(path); read != read_.end()) read->second.stamp = *same;
+    return;
+  }
+  // A rename needs only the folder's permission; a file its user may not
+  // write is not replaced behind their back.
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    throw FatalError("Cannot write file " + Quoted(path) + ": it is read-only");
+  }
   SignalsHeld held;
   std::unique_ptr<StagedFile> file = Stage(path);
   for (const auto& part : parts) {
@@ -417,10 +736,28 @@ void PosixDisk::ReplaceFile(const std::string& path,
 
 std::unique_ptr<AppendFile> PosixDisk::OpenAppend(const std::string& path) {
   // Never through a link: one planted at the name would make every line go
-  // to the file it points to, or create that file.
-  int fd = Open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
+  // to the file it points to, or create that file. Nothing but a regular
+  // file is opened at all (a device may act on being opened), and the open
+  // does not wait, should a FIFO be swapped in meanwhile.
+  struct stat st;
+  const bool existed = lstat(path.c_str(), &st) == 0;
+  if (existed && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    errno = NotRegular(st);
+    return nullptr;
+  }
+  // Read too, to see whether the file ends in a line end; a log that may
+  // only be written is appended to all the same.
+  const int flags = O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = Open(path, O_RDWR | flags);
+  const bool readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = Open(path, O_WRONLY | flags);
   if (fd < 0) return nullptr;
-  auto file = std::make_unique<Appender>(*this, fd);
+  auto file = std::make_unique<Appender>(*this, fd, readable, FolderOf(path), !existed);
+  if (Stat(fd, st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    errno = NotRegular(st);
+    return nullptr;
+  }
   // Asked for only to learn whether another process holds the file; let go
   // at once, so that a file left open for appending keeps no one away.
   if (!HoldShared(fd)) return nullptr;

@@ -2,12 +2,14 @@
 // can fake the faults a real disk cannot be made to produce on demand.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -24,9 +26,15 @@ class FatalError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An error number of this tool's own, beside the system's: something other
+// than a regular file (a FIFO, a device, a socket) stands at the name. A
+// folder is the system's EISDIR.
+inline constexpr int kNotRegularFile = 0x7F00;
+
 // "Cannot open file "name": reason" and "Cannot create file "name": reason",
-// the reason being the system's text for the error number, or "another
-// process holds it for exclusive use" (EWOULDBLOCK).
+// the reason being the system's text for the error number, "another process
+// holds it for exclusive use" (EWOULDBLOCK) or "not a regular file"
+// (kNotRegularFile).
 FatalError CannotOpen(const std::string& name, int error);
 FatalError CannotCreate(const std::string& name, int error);
 // "Cannot write file "name": reason", for a file that was created but whose
@@ -36,6 +44,20 @@ FatalError CannotWrite(const std::string& name, int error);
 // "Cannot create file "name": it would be N bytes, ...": a file of size bytes
 // is one that ReadFile would refuse, so none is written.
 FatalError TooLargeToReadBack(const std::string& name, size_t size);
+// Holds back the signals that end a run from the keyboard or the system
+// (SIGHUP, SIGINT, SIGQUIT, SIGTERM) while it lives; one that arrives
+// meanwhile is delivered when it ends, after the file being written is whole
+// again.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~SignalsHeld();
+
+ private:
+  sigset_t old_;
+};
 
 // The largest file ReadFile reads, and so the largest that ReplaceFile
 // writes: sizes and offsets in the model are signed 32-bit.
@@ -63,16 +85,26 @@ class OutputFile {
 class StagedFile : public OutputFile {
  public:
   using OutputFile::OutputFile;
-  // Replaces whatever stands at the name with what was written, in one step,
-  // keeping the earlier file's owner and mode. A symbolic link at the name is
-  // replaced itself: nothing is ever written through one, so a link planted
-  // there cannot make the tool overwrite or create the file it points to.
-  // The file's time is the time of the commit.
+  // Replaces whatever stands at the name with what was written, in one step.
+  // The new file takes the owner, group, mode, access control list and
+  // extended attributes of the file that ReadFile read at the name, or else
+  // of the regular file at the name, as far as the user may give them (see
+  // PosixDisk), and never with wider rights than that file had. A symbolic
+  // link at the name is replaced itself: nothing is ever written through one,
+  // so a link planted there cannot make the tool overwrite or create the
+  // file it points to. The file's time is the time of the commit.
+  //
+  // A file that ReadFile read at the name, and every file named to
+  // Disk::DependOn, must still be at its name as it was read (or as an
+  // earlier commit of this disk left it), checked right before and again
+  // right after the new file goes in place; otherwise the new file is taken
+  // out again. A file read at the name itself that now holds exactly the
+  // bytes written is left as it is, and that counts as done.
+  //
   // Throws FatalError ("Cannot create file ...") when another process holds
   // the earlier file for exclusive use or the new one cannot be put in place,
-  // and ("Cannot write file ...") when the name was read by ReadFile and no
-  // longer leads to the file as it was read; the earlier file is then left as
-  // it was.
+  // and ("Cannot write file ...") when a file that was read changed; the
+  // earlier file is then left as it was.
   virtual void Commit() = 0;
 };
 
@@ -86,6 +118,12 @@ class AppendFile {
   // Cuts the last n bytes off the file: what a refused Append left of a
   // record in part. False when it cannot (errno says why).
   virtual bool CutBack(size_t n) = 0;
+  // The file's last byte; -1 when it is empty or was opened for writing
+  // only, -2 when the system refused (errno says why).
+  virtual int LastByte() = 0;
+  // Flushes what was added to the disk, and the folder too when the file was
+  // created by this opening. False when it cannot (errno says why).
+  virtual bool Sync() = 0;
 };
 
 class Disk {
@@ -95,6 +133,12 @@ class Disk {
   // True when path names an existing regular file; a directory does not count.
   virtual bool IsFile(const std::string& path) = 0;
 
+  // What stands at path, following links: 0 for a regular file, ENOENT or
+  // ENOTDIR when nothing does, EISDIR for a folder, kNotRegularFile for
+  // anything else, or the error that keeps it from being examined (EACCES,
+  // EIO, ELOOP).
+  virtual int Examine(const std::string& path) = 0;
+
   // True when a symbolic link stands at path (whatever it points to).
   virtual bool IsLink(const std::string& path) = 0;
 
@@ -102,14 +146,22 @@ class Disk {
   // inode, otherwise by their normalised absolute paths.
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
 
-  // The whole file, read at once and closed at once. Throws FatalError
-  // ("Cannot open file ...") when it cannot be opened or read, or is larger
-  // than kMaxFileSize.
+  // The whole file, read at once. Throws FatalError ("Cannot open file ...")
+  // when it cannot be opened or read, is not a regular file ("Is a
+  // directory", "not a regular file"; it is opened without waiting, so a FIFO
+  // never blocks), is larger than kMaxFileSize, or another process changed
+  // it while it was read.
   //
   // The disk keeps in mind which file it read at path, as it stood when the
-  // read began, so that a later replacement of path cannot lose an update
-  // that another process made meanwhile (see StagedFile::Commit).
+  // read began, so that no output is put in place once that file changed,
+  // and a later replacement of path cannot lose an update that another
+  // process made meanwhile (see StagedFile::Commit).
   virtual TBytes ReadFile(const std::string& path) = 0;
+
+  // The outputs put in place from now on describe the file that ReadFile
+  // read at path: each goes in place only while that file is still there as
+  // it was read (see StagedFile::Commit).
+  virtual void DependOn(const std::string& path) = 0;
 
   // Starts a staged file that will replace path. Throws FatalError ("Cannot
   // create file ...") when no file can be made beside it, or a folder stands
@@ -121,13 +173,16 @@ class Disk {
   // it is left alone (the same file, its time and its other names unchanged).
   // Throws FatalError ("Cannot create file ...") when it cannot, or when the
   // parts come to more than kMaxFileSize bytes, a file that ReadFile would
-  // refuse; the file that was there is then left as it was.
+  // refuse, and ("Cannot write file ...: it is read-only") when the user may
+  // not write the file there; the file that was there is then left as it
+  // was.
   virtual void ReplaceFile(const std::string& path,
                            const std::vector<std::span<const uint8_t>>& parts) = 0;
 
   // Opens path for appending, creating it when missing, but never through a
-  // symbolic link. Null, with errno set, when it cannot be opened (ELOOP for a
-  // link at the name) or another process holds it for exclusive use at the
+  // symbolic link, and without waiting. Null, with errno set, when it cannot
+  // be opened (ELOOP for a link at the name), is not a regular file (EISDIR,
+  // kNotRegularFile) or another process holds it for exclusive use at the
   // moment of opening (EWOULDBLOCK). The returned file holds nothing itself.
   virtual std::unique_ptr<AppendFile> OpenAppend(const std::string& path) = 0;
 
@@ -141,14 +196,15 @@ class Disk {
 };
 
 // The real file system. Every system call on the way to a file's contents
-// goes through one of the protected primitives below, each of which behaves
-// as the call it is named after (a negative result with errno set when it
-// fails). Tests override them to produce faults that the real system cannot
-// be made to produce on demand: a disk that fills up half way through a
-// write, a rename that fails, a folder or a file that root may not use, and
-// each call of a whole run failing in turn. Only the calls that ask about a
-// name (stat(2) and lstat(2) by path), clean up after a failure (unlink(2),
-// close(2)) or take the shared hold below are made directly.
+// or its rights goes through one of the protected primitives below, each of
+// which behaves as the call it is named after (a negative result with errno
+// set when it fails). Tests override them to produce faults that the real
+// system cannot be made to produce on demand: a disk that fills up half way
+// through a write, a rename that fails, a folder or a file that root may not
+// use, and each call of a whole run failing in turn. Only the calls that ask
+// about a name (stat(2), lstat(2) and faccessat(2) by path), clean up after
+// a failure (unlink(2), close(2)) or take the shared hold below are made
+// directly.
 //
 // Exclusive use is the advisory lock of flock(2), the convention of tools
 // that lock a file to keep writers away. This tool never takes it: each
@@ -156,20 +212,47 @@ class Disk {
 // never keep each other out (the last to finish wins, whole). It only asks
 // for a shared hold on a file it is about to replace or append to, which
 // fails while another process holds the file for exclusive use.
+//
+// Rights. The staged file takes the owner and then the group of the file it
+// replaces, each on its own, then its mode, its access control list (the
+// extended attribute system.posix_acl_access) and every other extended
+// attribute, copied with the system's own calls (flistxattr, fgetxattr,
+// fsetxattr). An attribute the user may not set (trusted.*, security.*
+// without the privilege) is left out; an access control list that cannot be
+// set fails the commit, since the mode alone would then show the list's
+// mask as the group's rights. When the owner cannot be kept (only root may
+// give a file away) the file is the user's, and when the group cannot be
+// kept (the user is not in it) it is the user's group; then nobody gets
+// rights they did not have: the old owner may now be in the group or among
+// the others, so these get no right the old owner lacked, and without the
+// old group its rights go (none for the new group) and the others keep only
+// those the old group had too; set-user-ID and set-group-ID go with the
+// owner and group. The same holds for the entries of an access control
+// list. Other names of the old file (hard links) keep the old file.
 class PosixDisk : public Disk {
  public:
+  PosixDisk() = default;
+  PosixDisk(const PosixDisk&) = delete;
+  PosixDisk& operator=(const PosixDisk&) = delete;
+  ~PosixDisk() override;
+
   bool IsFile(const std::string& path) override;
+  int Examine(const std::string& path) override;
   bool IsLink(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
   TBytes ReadFile(const std::string& path) override;
+  void DependOn(const std::string& path) override { dependOn_.insert(path); }
   // The staged file is an unnamed file (O_TMPFILE) in the folder of path,
   // on the same file system, so that a process killed before Commit leaves
   // nothing behind. Commit flushes it to the disk, links it in under a
   // temporary name of its own ("." + the name + "." + six characters) and
-  // renames that over path, then flushes the folder, so that the rename
-  // lasts. Where the file system has no unnamed files it is a named
-  // temporary file from the start, which a process killed before Commit or
-  // removal leaves behind.
+  // exchanges that with what stands at path (renameat2 RENAME_EXCHANGE, or a
+  // rename where there is nothing to exchange or the file system cannot),
+  // checks the files that were read once more, swapping back when one
+  // changed, removes the old file from the temporary name, then flushes the
+  // folder, so that the rename lasts. Where the file system has no unnamed
+  // files it is a named temporary file from the start, which a process
+  // killed before Commit or removal leaves behind.
   std::unique_ptr<StagedFile> Stage(const std::string& path) override;
   // The signals that end a run from the keyboard or the system are held back
   // while the new file is written and put in place, so the target is always
@@ -189,11 +272,19 @@ class PosixDisk : public Disk {
   virtual ssize_t Write(int fd, const void* data, size_t n);
   virtual int Stat(int fd, struct stat& st);        // fstat(2)
   virtual int Truncate(int fd, off_t size);         // ftruncate(2)
+  virtual int Chown(int fd, uid_t uid, gid_t gid);  // fchown(2)
   virtual int Chmod(int fd, mode_t mode);           // fchmod(2)
+  virtual ssize_t ListAttrs(int fd, char* list, size_t n);                          // flistxattr(2)
+  virtual ssize_t GetAttr(int fd, const char* name, void* value, size_t n);         // fgetxattr(2)
+  virtual int SetAttr(int fd, const char* name, const void* value, size_t n);       // fsetxattr(2)
+  virtual int RemoveAttr(int fd, const char* name);                                 // fremovexattr(2)
   virtual int Touch(int fd);                        // futimens(2) to the current time
   virtual int Sync(int fd);                         // fsync(2)
   virtual int Link(int fd, const std::string& to);  // linkat(2) of the unnamed file open at fd
   virtual int Rename(const std::string& from, const std::string& to);
+  // renameat2(2) with RENAME_EXCHANGE: both names exist, and each takes the
+  // other's file.
+  virtual int Exchange(const std::string& a, const std::string& b);
 
  private:
   class Appender;
@@ -207,28 +298,52 @@ class PosixDisk : public Disk {
     off_t size;
     struct timespec mtime, ctime;
   };
+  // A file that ReadFile read: its stamp, and the file itself, kept open so
+  // that its rights can go over to the file that replaces it.
+  struct ReadAs {
+    Stamp stamp;
+    int fd;
+  };
   static Stamp StampOf(const struct stat& st);
   static bool SameStamp(const Stamp& a, const Stamp& b);
+  // The same file, the same size and modification time: all that a rename
+  // of it leaves as it was.
+  static bool SameContentStamp(const Stamp& a, const Stamp& b);
 
   bool WriteAll(int fd, const void* data, size_t n);
   // Writes up to n bytes, fewer only when the system refuses the rest.
   size_t WriteSome(int fd, const void* data, size_t n);
   // Reads up to n bytes, fewer only at the end of the file; -1 on an error.
   ssize_t ReadAll(int fd, void* data, size_t n);
-  // True when the file at path holds exactly the bytes of parts, size in all.
-  bool Holds(const std::string& path, const std::vector<std::span<const uint8_t>>& parts,
-             size_t size);
+  // The stamp of the file at path when it holds exactly the bytes of parts,
+  // size in all.
+  std::optional<Stamp> Holds(const std::string& path,
+                             const std::vector<std::span<const uint8_t>>& parts, size_t size);
+  // The stamp of the regular file at path when it holds exactly the size
+  // bytes of the file open at fd.
+  std::optional<Stamp> HoldsFile(const std::string& path, int fd, off_t size);
+  // Gives the staged file at fd the rights of the regular file at from, as
+  // far as the user may (see above). False with errno set when it cannot.
+  bool CopyRights(int from, int fd);
+  bool CopyAttrs(int from, int fd, bool ownerKept, bool groupKept);
+  // Throws FatalError ("Cannot write file "name": ...") when a file named to
+  // DependOn, other than one read at name, is no longer at its name as it
+  // was read, and ("Cannot open file ...") when it cannot be examined.
+  void CheckReads(const std::string& name);
   void Commit(Staged& file);
   // Puts the staged file's contents at its name; false with errno set when
-  // it cannot.
-  bool PutInPlace(Staged& file);
-  // The stamp of the file that ReadFile read, when path leads to it: by the
+  // it cannot. exchanged tells whether the earlier file is at the temporary
+  // name now.
+  bool PutInPlace(Staged& file, bool& exchanged);
+  // The entry of the file that ReadFile read, when path leads to it: by the
   // same name, or by another name of the same file (an output named by
   // option may spell the object file's name otherwise).
-  std::optional<Stamp> ReadAs(const std::string& path);
+  std::map<std::string, ReadAs>::iterator FindRead(const std::string& path);
 
-  // The stamp of each file that ReadFile read, by the path it was given.
-  std::map<std::string, Stamp> read_;
+  // Each file that ReadFile read, by the path it was given.
+  std::map<std::string, ReadAs> read_;
+  // The files named to DependOn.
+  std::set<std::string> dependOn_;
 };
 
 // The one PosixDisk of the process.

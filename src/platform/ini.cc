@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include <cctype>
+#include <cerrno>
 
 #include "platform/disk.h"
 
@@ -55,7 +56,9 @@ IniFile IniFile::Parse(std::string_view text) {
 }
 
 IniFile IniFile::Load(Disk& disk, const std::string& path) {
-  if (!disk.IsFile(path)) return IniFile();
+  // Only a missing file means the defaults; whatever else stands at the name
+  // is read as a file, and refused when it is none.
+  if (const int error = disk.Examine(path); error == ENOENT || error == ENOTDIR) return IniFile();
   TBytes bytes = disk.ReadFile(path);
   return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

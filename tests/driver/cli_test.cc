@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -93,14 +94,30 @@ TEST_F(Cli, UsageWithoutAFileOrWithAnUnknownOption) {
   EXPECT_EQ(Files(), With(before, {"-a.pch"}));
 }
 
+// Only a missing file is "not found"; a folder, a FIFO or a device is
+// there, and the message says what keeps it from being read. None of them is
+// waited for or written.
 TEST_F(Cli, ArgumentThatIsNoFile) {
-  Install("[system]\r\nOutPCH=.pch, ON\r\n");
+  Install("[system]\r\nOutPCH=.pch, ON\r\nOutOBJ=.obj, ON\r\n");
   std::filesystem::create_directory(File("sub.obj"));
+  ASSERT_EQ(mkfifo(File("fifo.obj").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", File("zero.obj"));
   const std::vector<std::string> before = Files();
-  for (const std::string arg : {"none.obj", "sub.obj", "sub.obj/"}) {
-    CliResult r = Run({arg});
-    EXPECT_EQ(r.out, kBanner + "Error : file " + arg + " not found.\r\n");
-    EXPECT_EQ(r.err, "");
+  const struct {
+    std::string arg, out, err;
+  } rows[] = {
+      {"none.obj", "Error : file none.obj not found.\r\n", ""},
+      {"none/x.obj", "Error : file none/x.obj not found.\r\n", ""},
+      {"sub.obj", "", "Cannot open file \"sub.obj\": Is a directory\n"},
+      {"sub.obj/", "", "Cannot open file \"sub.obj/\": Is a directory\n"},
+      {"fifo.obj", "", "Cannot open file \"fifo.obj\": not a regular file\n"},
+      {"zero.obj", "", "Cannot open file \"zero.obj\": not a regular file\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arg);
+    CliResult r = Run({row.arg});
+    EXPECT_EQ(r.out, kBanner + row.out);
+    EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Files(), before);
   }

@@ -1,6 +1,7 @@
 // The error log's file: lines gathered and written whole, at most 64 KiB at a
 // time, and what is kept when the file cannot be written.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "driver/utils.h"
 #include "platform/disk.h"
 #include "support/cli.h"
+#include "support/fatal.h"
 #include "support/faulty_disk.h"
 #include "support/scratch.h"
 
@@ -25,6 +27,8 @@ class RecordingFile : public AppendFile {
     return real_->Append(data, n);
   }
   bool CutBack(size_t n) override { return real_->CutBack(n); }
+  int LastByte() override { return real_->LastByte(); }
+  bool Sync() override { return real_->Sync(); }
 
  private:
   std::unique_ptr<AppendFile> real_;
@@ -143,6 +147,50 @@ TEST(ErrorLog, FileThatCannotBeOpened) {
   EXPECT_EQ(ListFiles(dir.path()), before);
   EXPECT_EQ(ReadText(dir.File("victim.txt")), "not a log");
   EXPECT_EQ(ReadText(dir.File("held.err")), "");
+}
+
+// A signal that would end the run while lines are being written waits until
+// they are in the file: a run ended from the keyboard or by the system
+// leaves no part of a line.
+TEST(ErrorLogDeathTest, SignalWaitsUntilTheLinesAreWritten) {
+  ScratchDir dir;
+  const std::string path = dir.File("story.err");
+  std::string want;
+  for (int i = 0; i < 1000; ++i) want += Line("line " + std::to_string(i));
+  EXPECT_EXIT(
+      {
+        FaultyDisk disk(dir.path());
+        disk.beforeWrite = [] { kill(getpid(), SIGTERM); };
+        TFileLog log(disk, path);
+        for (int i = 0; i < 1000; ++i) log.LogError("line " + std::to_string(i));
+        log.Flush();
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(ReadText(path), want);
+}
+
+// The lines are made durable when asked, and a log that cannot be flushed to
+// the disk says so.
+TEST(ErrorLog, MakeDurableFlushesTheFileAndItsNewFolderEntry) {
+  ScratchDir dir;
+  const std::string path = dir.File("story.err");
+  FaultyDisk disk(dir.path());
+  {
+    TFileLog log(disk, path);
+    log.MakeDurable();  // nothing logged: nothing to flush
+    EXPECT_TRUE(disk.synced.empty());
+    log.LogError("one");
+    log.MakeDurable();
+    EXPECT_EQ(disk.synced, (std::vector<std::string>{path, dir.path()}));
+  }
+  disk.synced.clear();
+  disk.syncFails = path;
+  TFileLog log(disk, path);
+  log.LogError("two");
+  EXPECT_EQ(FatalMessage([&] { log.MakeDurable(); }),
+            "Cannot write file \"" + path + "\": Input/output error");
+  EXPECT_EQ(ReadText(path), Line("one") + Line("two"));
 }
 
 }  // namespace

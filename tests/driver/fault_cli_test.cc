@@ -3,6 +3,7 @@
 // names, its object file replaced while it runs, its error log unwritable.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,6 +61,23 @@ class Outputs {
   ScratchDir dir_;
   std::string exe_;
 };
+
+// Waits until the file holds text; false after a minute, which only a run
+// that went wrong takes.
+bool WaitForText(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 6000; ++i) {
+    if (Exists(path) && ReadText(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The one process that pid started.
+pid_t OnlyChild(pid_t pid) {
+  const std::string children =
+      ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  return static_cast<pid_t>(std::stol(children));
+}
 
 // A file of half a million code words, with a log line on every procedure.
 const Bytes& MidSizeFile() {
@@ -135,6 +153,144 @@ TEST(FaultCli, ObjectFileChangedDuringTheRunIsKept) {
     EXPECT_TRUE(ReadText(run.File("story.pch")) == kEarlierMap);
     EXPECT_EQ(ListFiles(run.Dir()), (std::vector<std::string>{"qrngen", "qrngen.ini", "story.err",
                                                               "story.obj", "story.pch"}));
+  }
+}
+
+// With the object file not written back, the stack map still describes it:
+// another process that replaces, rewrites, removes the object file or puts
+// a FIFO at its name while the run works keeps the earlier stack map, and
+// the run fails with one line.
+TEST(FaultCli, StackMapOfAnObjectFileChangedDuringTheRunIsKept) {
+  const char kMapOnly[] = "[system]\nOutPCH=.pch, ON\n";
+  const Bytes other = ManyProcedures(1, 2);
+  const std::string changed =
+      "Cannot write file \"story.pch\": another process changed or replaced \"story.obj\" during "
+      "the run\n";
+  const struct {
+    const char* name;
+    void (*change)(const std::string& path, const Bytes& bytes);
+    std::string err;
+  } rows[] = {
+      {"replaced (mv)",
+       [](const std::string& path, const Bytes& bytes) {
+         WriteBytes(path + ".new", bytes);
+         std::filesystem::rename(path + ".new", path);
+       },
+       changed},
+      {"rewritten (cp)",
+       [](const std::string& path, const Bytes& bytes) { WriteBytes(path, bytes); }, changed},
+      {"removed", [](const std::string& path, const Bytes&) { std::filesystem::remove(path); },
+       changed},
+      {"a FIFO put at its name",
+       [](const std::string& path, const Bytes&) {
+         std::filesystem::remove(path);
+         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+       },
+       changed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    const std::string exe = InstallQrngen(dir, kMapOnly);
+    WriteBytes(dir.File("story.obj"), MidSizeFile());
+    WriteText(dir.File("story.pch"), kEarlierMap);
+    Background background(exe, {"story.obj"}, dir.path());
+    ASSERT_TRUE(background.ReadUntil("Read script part...\r\n"));
+    background.Signal(SIGSTOP);
+    row.change(dir.File("story.obj"), other);
+    background.Signal(SIGCONT);
+    CliResult r = background.Wait();
+
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadText(dir.File("story.pch")), kEarlierMap);
+    for (const std::string& name : ListFiles(dir.path())) EXPECT_NE(name[0], '.') << name;
+  }
+}
+
+// Two runs on one file that end with the same bytes both succeed, whichever
+// puts its file in place first: the second finds its work done. The first
+// run is stopped by strace at the flush of its staged object file, after it
+// decided to write, while the second runs whole.
+TEST(FaultCli, TwoRunsWritingTheSameBytesBothSucceed) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  Outputs run(ManyProcedures(10, 1));
+  ScratchDir trace;
+  Background first("/usr/bin/strace",
+                   // The leak check of a sanitizer build cannot run under ptrace.
+                   {"-E", "LSAN_OPTIONS=detect_leaks=0", "-o", trace.File("log"), "-e",
+                    "trace=fsync", "-e",
+                    "inject=fsync:signal=SIGSTOP:when=1", run.Exe(), "story.obj"},
+                   run.Dir());
+  // Stopped at its first fsync: that of the staged object file.
+  ASSERT_TRUE(first.ReadUntil("Generate file pch...\r\n"));
+  ASSERT_TRUE(WaitForText(trace.File("log"), "--- stopped by SIGSTOP ---"));
+
+  CliResult second = run.Run();
+  ASSERT_EQ(second.status, 0) << second.err;
+  const Bytes patched = ReadBytes(run.File("story.obj"));
+  const Bytes map = ReadBytes(run.File("story.pch"));
+
+  ASSERT_EQ(kill(OnlyChild(first.Pid()), SIGCONT), 0);
+  CliResult r = first.Wait();
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(ReadBytes(run.File("story.obj")) == patched);
+  EXPECT_TRUE(ReadBytes(run.File("story.pch")) == map);
+  for (const std::string& name : ListFiles(run.Dir())) EXPECT_NE(name[0], '.') << name;
+}
+
+// Nothing but a regular file is opened for the error log or the settings,
+// and nothing is waited for: a FIFO at either name fails the run with one
+// line instead of holding it forever.
+TEST(FaultCli, FifoAtTheLogOrSettingsNameIsRefused) {
+  const Bytes obj = ManyProcedures(10, 1);  // 10 lines
+  const struct {
+    const char* fifo;
+    int status;
+    std::string err;  // with the folder as "DIR"
+  } rows[] = {
+      {"story.err", 1,
+       "Cannot write file \"story.err\": not a regular file; 10 of 10 lines were not written\n"},
+      {"qrngen.ini", 1, "Cannot open file \"DIR/qrngen.ini\": not a regular file\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fifo);
+    Outputs run(obj);
+    std::filesystem::remove(run.File(row.fifo));
+    ASSERT_EQ(mkfifo(run.File(row.fifo).c_str(), 0644), 0);
+    // A run that waited for the FIFO would be ended by the timeout (124).
+    CliResult r = RunProgram("/usr/bin/timeout", {"10", run.Exe(), "story.obj"}, run.Dir());
+    std::string err = row.err;
+    if (size_t at = err.find("DIR"); at != std::string::npos) err.replace(at, 3, run.Dir());
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, row.status);
+  }
+}
+
+// A log that an earlier run left ending inside a line (killed outright in a
+// write) gets a line end before this run's first line, which so stays a line
+// of its own.
+TEST(FaultCli, TornLineOfAnEarlierRunIsEnded) {
+  const Bytes obj = ManyProcedures(2, 1);
+  Outputs whole(obj);
+  ASSERT_EQ(whole.Run().status, 0);
+  const std::string lines = ReadText(whole.File("story.err"));
+  ASSERT_EQ(lines.size(), 2 * 76u);
+  const struct {
+    std::string earlier, kept;
+  } rows[] = {
+      {"Error : \"Overflow st", "Error : \"Overflow st\r\n"},
+      {"Error : \"torn\"\r", "Error : \"torn\"\r\n"},
+      {"Error : \"whole\"\r\n", "Error : \"whole\"\r\n"},
+      {"", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.earlier);
+    Outputs run(obj);
+    if (!row.earlier.empty()) WriteText(run.File("story.err"), row.earlier);
+    ASSERT_EQ(run.Run().status, 0);
+    EXPECT_EQ(ReadText(run.File("story.err")), row.kept + lines);
   }
 }
 

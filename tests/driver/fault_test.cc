@@ -3,10 +3,13 @@
 // no temporary file is left, the error goes to standard error and the exit
 // status is 1.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +124,74 @@ TEST(Faults, StackMapGoesInPlaceLast) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(disk.synced,
             (std::vector<std::string>{obj, dir.path(), dir.File("story.pch"), dir.path()}));
+}
+
+// The error log's lines are durable before the stack map that tells a build
+// the work is done: a log that cannot be flushed keeps the earlier stack map.
+TEST(Faults, LogIsDurableBeforeTheStackMap) {
+  // Frame 1 where the trace needs 2: a line is logged.
+  const std::vector<uint8_t> logging =
+      ObjectFileBuilder().Code({0x0000, 0x55, 1, 0x0A, 0x0B, 0x3E, 0x35}).Proc(1, "main", 1).Build();
+  for (bool syncFails : {false, true}) {
+    SCOPED_TRACE(syncFails ? "the log cannot be flushed" : "the log is flushed");
+    ScratchDir dir;
+    const std::string obj = dir.File("story.obj"), err = dir.File("story.err");
+    WriteBytes(obj, logging);
+    WriteText(dir.File("story.pch"), "an earlier stack map");
+    FaultyDisk disk(dir.path());
+    if (syncFails) disk.syncFails = err;
+
+    ToolRun run = RunTool(disk, dir, kBothOutputs);
+
+    if (!syncFails) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(disk.synced, (std::vector<std::string>{obj, dir.path(), err, dir.path(),
+                                                       dir.File("story.pch"), dir.path()}));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "Cannot write file \"" + err + "\": Input/output error\n");
+      EXPECT_EQ(ReadText(dir.File("story.pch")), "an earlier stack map");
+    }
+  }
+}
+
+// The object file removed, or a FIFO or a folder put at its name, between
+// the look at it and its reading: no empty file, and no waiting (a run that
+// waited would be ended by the alarm). The run fails with one line and
+// leaves the earlier stack map.
+TEST(FaultsDeathTest, ObjectFileGoneBetweenTheLookAndTheReadIsRefused) {
+  const struct {
+    const char* name;
+    int (*put)(const char* path);  // 0 when done
+    const char* reason;
+  } rows[] = {
+      {"removed", [](const char*) { return 0; }, "No such file or directory"},
+      {"a FIFO", [](const char* path) { return mkfifo(path, 0644); }, "not a regular file"},
+      {"a folder", [](const char* path) { return mkdir(path, 0755); }, "Is a directory"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    const std::string obj = dir.File("story.obj");
+    WriteBytes(obj, ObjectFile());
+    WriteText(dir.File("story.pch"), "an earlier stack map");
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          FaultyDisk disk(dir.path());
+          disk.afterExamine = [&](const std::string& path) {
+            if (path != obj) return;
+            std::filesystem::remove(obj);
+            if (row.put(obj.c_str()) != 0) _exit(2);
+          };
+          ToolRun run = RunTool(disk, dir, kBothOutputs);
+          std::cerr << run.err;
+          _exit(run.status);
+        },
+        ::testing::ExitedWithCode(1),
+        "^Cannot open file \"" + obj + "\": " + row.reason + "\n$");
+    EXPECT_EQ(ReadText(dir.File("story.pch")), "an earlier stack map");
+  }
 }
 
 // In-place patching of an object file reached through a symbolic link: the

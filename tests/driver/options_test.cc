@@ -56,7 +56,7 @@ struct Case {
   std::string what;
   std::optional<std::string> ini;  // beside the binary
   std::vector<std::string> args;
-  // Files written before the run: "name" holds "earlier", "name=text" the
+  // Files written before the run: "name" holds kEarlier, "name=text" the
   // text.
   std::vector<std::string> earlier;
   int status;
@@ -65,10 +65,14 @@ struct Case {
   std::vector<Expect> after;  // every file but the binary and its settings
 };
 
+// What an earlier file holds unless a case says otherwise: one whole line,
+// so that a log added to keeps it as it is.
+constexpr std::string_view kEarlier = "earlier\r\n";
+
 // "name" or "name=text" of Case::earlier: the name and the text.
 std::pair<std::string, std::string> Earlier(const std::string& entry) {
   const size_t eq = entry.find('=');
-  if (eq == std::string::npos) return {entry, "earlier"};
+  if (eq == std::string::npos) return {entry, std::string(kEarlier)};
   return {entry.substr(0, eq), entry.substr(eq + 1)};
 }
 
@@ -100,8 +104,7 @@ class Options : public ::testing::Test {
       bytes[Holds::kPch] = ReadBytes(dir.File(of + ".pch"));
       bytes[Holds::kLog] =
           Exists(dir.File(of + ".err")) ? ReadBytes(dir.File(of + ".err")) : std::vector<uint8_t>{};
-      const std::string earlier = "earlier";
-      bytes[Holds::kEarlier] = {earlier.begin(), earlier.end()};
+      bytes[Holds::kEarlier] = {kEarlier.begin(), kEarlier.end()};
       bytes[Holds::kEarlierAndLog] = bytes[Holds::kEarlier];
       bytes[Holds::kEarlierAndLog].insert(bytes[Holds::kEarlierAndLog].end(),
                                           bytes[Holds::kLog].begin(), bytes[Holds::kLog].end());

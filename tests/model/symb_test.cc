@@ -8,6 +8,7 @@
 
 #include "platform/disk.h"
 #include "support/builder.h"
+#include "support/fatal.h"
 #include "support/scratch.h"
 #include "support/string_log.h"
 
@@ -522,8 +523,11 @@ TEST(Loader, FileThatDoesNotExist) {
   StringLog log;
   TStorySymbols s;
   ASSERT_TRUE(s.LoadFromFile(RealDisk(), dir.File("story.obj"), log));
-  EXPECT_FALSE(s.LoadFromFile(RealDisk(), dir.File("other.obj"), log));
-  EXPECT_FALSE(s.LoadFromFile(RealDisk(), dir.path(), log));  // a folder is no file
+  // A file that is not there (any more) is no empty file: the load fails.
+  EXPECT_EQ(FatalMessage([&] { s.LoadFromFile(RealDisk(), dir.File("other.obj"), log); }),
+            "Cannot open file \"" + dir.File("other.obj") + "\": No such file or directory");
+  EXPECT_EQ(FatalMessage([&] { s.LoadFromFile(RealDisk(), dir.path(), log); }),
+            "Cannot open file \"" + dir.path() + "\": Is a directory");
   EXPECT_EQ(log.text, "");
   EXPECT_TRUE(s.Loaded);
   EXPECT_EQ(s.Version, 3);

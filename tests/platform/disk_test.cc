@@ -391,6 +391,126 @@ TEST(Disk, ReplaceFileKeepsTheOwner) {
   EXPECT_EQ(st.st_gid, 2345u);
 }
 
+// Between the last check and the rename another process puts another file
+// at the name of the file that was read: the exchange brings that file out,
+// the check after it sees it, and it is swapped back. The write-back leaves
+// the other process's file in place; a stack map that describes the file
+// read leaves an earlier stack map, or no stack map, as it was.
+TEST(Disk, ChangeBetweenTheLastCheckAndTheRenameIsUndone) {
+  const struct {
+    const char* name;
+    bool writeBack;
+    bool earlierMap;
+  } rows[] = {
+      {"the write-back", true, false},
+      {"a stack map over an earlier one", false, true},
+      {"a stack map where there was none", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    const std::string obj = dir.File("a.obj"), pch = dir.File("a.pch");
+    WriteText(obj, "old");
+    if (row.earlierMap) WriteText(pch, "earlier");
+    FaultyDisk disk(dir.path());
+    disk.ReadFile(obj);
+    disk.DependOn(obj);
+    bool changed = false;
+    disk.beforeRename = [&](const std::string&) {
+      if (changed) return;  // not the swap back
+      changed = true;
+      WriteText(obj + ".new", "other");
+      ASSERT_EQ(rename((obj + ".new").c_str(), obj.c_str()), 0);
+    };
+
+    if (row.writeBack) {
+      EXPECT_EQ(FatalMessage([&] { disk.ReplaceFile(obj, Parts("patched")); }),
+                "Cannot write file \"" + obj +
+                    "\": another process changed or replaced it during the run");
+    } else {
+      auto staged = disk.Stage(pch);
+      Write(*staged, "STCK");
+      EXPECT_EQ(FatalMessage([&] { staged->Commit(); }),
+                "Cannot write file \"" + pch + "\": another process changed or replaced \"" + obj +
+                    "\" during the run");
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(ReadText(obj), "other");
+    EXPECT_EQ(Exists(pch) ? ReadText(pch) : "(none)", row.earlierMap ? "earlier" : "(none)");
+    EXPECT_EQ(ListFiles(dir.path()).size(), row.earlierMap ? 2u : 1u);  // no temporary file
+  }
+}
+
+// A file that another process writes while it is read (a compiler rewriting
+// it in place) is not taken for a file: half of one and half of another, or
+// a part, would be loaded as if whole.
+TEST(Disk, ReadFileRefusesAFileChangedWhileItIsRead) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.obj");
+  WriteText(path, "the first version");
+  FaultyDisk disk(dir.path());
+  bool changed = false;
+  disk.beforeRead = [&] {
+    if (!changed) WriteText(path, "2nd");
+    changed = true;
+  };
+  EXPECT_EQ(FatalMessage([&] { disk.ReadFile(path); }),
+            "Cannot open file \"" + path + "\": another process changed it while it was read");
+}
+
+// Two runs that write the same bytes: the one whose check finds the other's
+// file in place finds its work done, whatever the stamp says, and leaves the
+// file as it is; the stack map that follows describes that file.
+TEST(Disk, SecondOfTwoRunsWithTheSameBytesSucceeds) {
+  ScratchDir dir;
+  const std::string obj = dir.File("a.obj"), pch = dir.File("a.pch");
+  WriteText(obj, "old");
+  PosixDisk first;
+  FaultyDisk second(dir.path());
+  first.ReadFile(obj);
+  second.ReadFile(obj);
+  second.DependOn(obj);
+  // The first run puts its file in place while the second writes its own.
+  bool firstDone = false;
+  second.beforeWrite = [&] {
+    if (!firstDone) first.ReplaceFile(obj, Parts("patched"));
+    firstDone = true;
+  };
+  struct stat put;
+  second.ReplaceFile(obj, Parts("patched"));
+  ASSERT_EQ(stat(obj.c_str(), &put), 0);
+  auto staged = second.Stage(pch);
+  Write(*staged, "STCK");
+  staged->Commit();
+
+  struct stat now;
+  ASSERT_EQ(stat(obj.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, put.st_ino);
+  EXPECT_EQ(ReadText(obj), "patched");
+  EXPECT_EQ(ReadText(pch), "STCK");
+  EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"a.obj", "a.pch"}));
+}
+
+// The error log is opened without waiting and only when it is a regular
+// file: a FIFO or a device at its name is refused, never written to.
+TEST(Disk, OpenAppendRefusesWhatIsNoRegularFile) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.File("fifo.err").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir.File("dir.err"));
+  EXPECT_EQ(RealDisk().OpenAppend(dir.File("fifo.err")), nullptr);
+  EXPECT_EQ(errno, kNotRegularFile);
+  EXPECT_EQ(RealDisk().OpenAppend(dir.File("dir.err")), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(RealDisk().OpenAppend("/dev/null"), nullptr);
+  EXPECT_EQ(errno, kNotRegularFile);
+  // The last byte tells whether an earlier run ended its last line.
+  auto file = RealDisk().OpenAppend(dir.File("a.err"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->LastByte(), -1);
+  Append(*file, "ab");
+  EXPECT_EQ(file->LastByte(), 'b');
+}
+
 // A signal that would end the run while a file is being replaced waits for
 // the replacement to be complete or undone: the file is the old one or the
 // whole new one, and no temporary file is left.

@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -91,8 +92,13 @@ TEST(IniFile, LoadsFromDiskAndMissingFileIsEmpty) {
   WriteText(dir.File("a.ini"), "[system]\r\nErrExt=.log\r\n");
   EXPECT_EQ(IniFile::Load(RealDisk(), dir.File("a.ini")).Get("system", "ErrExt"), ".log");
   EXPECT_EQ(IniFile::Load(RealDisk(), dir.File("none.ini")).Get("system", "ErrExt"), std::nullopt);
-  // A folder is no settings file either.
-  EXPECT_EQ(IniFile::Load(RealDisk(), dir.path()).Get("system", "ErrExt"), std::nullopt);
+  // A folder or a FIFO is there, but is no settings file: refused, never
+  // waited for.
+  EXPECT_EQ(FatalMessage([&] { IniFile::Load(RealDisk(), dir.path()); }),
+            "Cannot open file \"" + dir.path() + "\": Is a directory");
+  ASSERT_EQ(mkfifo(dir.File("fifo.ini").c_str(), 0644), 0);
+  EXPECT_EQ(FatalMessage([&] { IniFile::Load(RealDisk(), dir.File("fifo.ini")); }),
+            "Cannot open file \"" + dir.File("fifo.ini") + "\": not a regular file");
 }
 
 // A settings file that is there but cannot be read is an error: the defaults

@@ -47,6 +47,7 @@ class Background {
   // Reads standard output until text has come; false when it ended first.
   bool ReadUntil(const std::string& text);
   void Signal(int sig);
+  pid_t Pid() const { return pid_; }
   // Waits for the end: all of standard output and standard error, and the
   // exit status.
   CliResult Wait();

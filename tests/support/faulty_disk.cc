@@ -52,6 +52,7 @@ size_t FaultyDisk::Half(int fd, size_t n) {
 }
 
 ssize_t FaultyDisk::Read(int fd, void* data, size_t n) {
+  if (beforeRead) beforeRead();
   if (Due()) return Fail(EIO);
   if (Hits(readFails, fd) && (n = Half(fd, n)) == 0) return Fail(EIO);
   return PosixDisk::Read(fd, data, n);
@@ -72,6 +73,31 @@ int FaultyDisk::Stat(int fd, struct stat& st) {
 int FaultyDisk::Truncate(int fd, off_t size) {
   if (Due()) return Fail(EIO);
   return PosixDisk::Truncate(fd, size);
+}
+
+int FaultyDisk::Chown(int fd, uid_t uid, gid_t gid) {
+  if (Due()) return Fail(EIO);
+  return PosixDisk::Chown(fd, uid, gid);
+}
+
+ssize_t FaultyDisk::ListAttrs(int fd, char* list, size_t n) {
+  if (Due()) return Fail(EIO);
+  return PosixDisk::ListAttrs(fd, list, n);
+}
+
+ssize_t FaultyDisk::GetAttr(int fd, const char* name, void* value, size_t n) {
+  if (Due()) return Fail(EIO);
+  return PosixDisk::GetAttr(fd, name, value, n);
+}
+
+int FaultyDisk::SetAttr(int fd, const char* name, const void* value, size_t n) {
+  if (Due()) return Fail(EIO);
+  return PosixDisk::SetAttr(fd, name, value, n);
+}
+
+int FaultyDisk::RemoveAttr(int fd, const char* name) {
+  if (Due()) return Fail(EIO);
+  return PosixDisk::RemoveAttr(fd, name);
 }
 
 int FaultyDisk::Chmod(int fd, mode_t mode) {
@@ -99,5 +125,13 @@ int FaultyDisk::Link(int fd, const std::string& to) {
 int FaultyDisk::Rename(const std::string& from, const std::string& to) {
   if (Due()) return Fail(EIO);
   if (renameError != 0) return Fail(renameError);
+  if (beforeRename) beforeRename(to);
   return PosixDisk::Rename(from, to);
+}
+
+int FaultyDisk::Exchange(const std::string& a, const std::string& b) {
+  if (Due()) return Fail(EIO);
+  if (renameError != 0) return Fail(renameError);
+  if (beforeRename) beforeRename(b);
+  return PosixDisk::Exchange(a, b);
 }

@@ -35,10 +35,18 @@ class FaultyDisk : public PosixDisk {
   int writeError = ENOSPC;
   // Flushing this file fails with EIO.
   std::string syncFails;
-  // Renaming fails with this error when it is not 0.
+  // Renaming fails with this error when it is not 0, an exchange too.
   int renameError = 0;
+  // Runs before every rename or exchange that puts a file in place: where a
+  // test changes what was read, between the last check and the rename.
+  std::function<void(const std::string& to)> beforeRename;
   // Runs before every write.
   std::function<void()> beforeWrite;
+  // Runs before every read.
+  std::function<void()> beforeRead;
+  // Runs after every Examine, before its answer is used: where a test
+  // changes what stands at the name between the look and the open.
+  std::function<void(const std::string& path)> afterExamine;
   // The name of every file or folder flushed, in order; a temporary file
   // under the name of the file it replaces.
   std::vector<std::string> synced;
@@ -50,6 +58,11 @@ class FaultyDisk : public PosixDisk {
   int calls = 0;
 
   std::string ExecutablePath() override { return exe_; }
+  int Examine(const std::string& path) override {
+    const int error = PosixDisk::Examine(path);
+    if (afterExamine) afterExamine(path);
+    return error;
+  }
   std::unique_ptr<StagedFile> Stage(const std::string& path) override;
 
  protected:
@@ -59,11 +72,17 @@ class FaultyDisk : public PosixDisk {
   ssize_t Write(int fd, const void* data, size_t n) override;
   int Stat(int fd, struct stat& st) override;
   int Truncate(int fd, off_t size) override;
+  int Chown(int fd, uid_t uid, gid_t gid) override;
   int Chmod(int fd, mode_t mode) override;
+  ssize_t ListAttrs(int fd, char* list, size_t n) override;
+  ssize_t GetAttr(int fd, const char* name, void* value, size_t n) override;
+  int SetAttr(int fd, const char* name, const void* value, size_t n) override;
+  int RemoveAttr(int fd, const char* name) override;
   int Touch(int fd) override;
   int Sync(int fd) override;
   int Link(int fd, const std::string& to) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int Exchange(const std::string& a, const std::string& b) override;
 
  private:
   struct OpenFile {
