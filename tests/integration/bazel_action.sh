@@ -13,9 +13,10 @@
 # a cache miss); it is statically linked, so the action needs nothing from the
 # host beyond the sandbox's shell. Bazel runs with --batch (no server outlives
 # the test) and its own output root, ignores the user's bazelrc (not the
-# system one, which on Debian names the install base), and the workspace
-# names no external repository, so nothing is fetched: the only repositories
-# are Bazel's built-in local ones.
+# system one, which on Debian names the install base). The workspace names
+# no external repository, so nothing is fetched (the only repositories are
+# Bazel's built-in local ones), and downloads are disabled, so a build that
+# needed one would fail here rather than reach for the network.
 set -euo pipefail
 
 bazel=$1 qrngen=$2 source=$3 work=$4
@@ -50,6 +51,7 @@ bazel_run() {
 }
 build() {
   bazel_run build --spawn_strategy=sandboxed --disk_cache="$work/cache" \
+    --experimental_repository_disable_download \
     --color=no --curses=no --show_progress=no //:story_maps
 }
 fail() { echo "FAILED: $*"; exit 1; }
