@@ -48,6 +48,7 @@ class MemoryDisk : public Disk {
   }
   std::unique_ptr<AppendFile> OpenAppend(const std::string&) override { abort(); }
   std::string ExecutablePath() override { return {}; }
+  void MakeFolders(const std::string&) override { abort(); }
 
  private:
   std::vector<uint8_t> file_;

@@ -13,5 +13,6 @@ void TErrorLog::LogError(std::string_view message) {
   end = std::copy(message.begin(), message.end(), end);
   end = std::copy(kTail.begin(), kTail.end(), end);
   ++lines_;
+  if (echo_ != nullptr) *echo_ << prefix_ << message << '\n';
   WriteLine(std::string_view(line, static_cast<size_t>(end - line)));
 }

@@ -10,7 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <string_view>
+#include <utility>
 
 class TErrorLog {
  public:
@@ -24,10 +27,20 @@ class TErrorLog {
   // How many lines LogError was given, written or not.
   int64_t LineCount() const { return lines_; }
 
+  // From now on each line is also written to echo as a compiler's
+  // diagnostic: prefix, the message as the line quotes it, and a line feed
+  // ("story.obj: error: message\n"). Null stops the echo.
+  void EchoTo(std::ostream* echo, std::string prefix) {
+    echo_ = echo;
+    prefix_ = std::move(prefix);
+  }
+
  protected:
   // One whole line, its line end included.
   virtual void WriteLine(std::string_view line) = 0;
 
  private:
   int64_t lines_ = 0;
+  std::ostream* echo_ = nullptr;
+  std::string prefix_;
 };

@@ -10,6 +10,7 @@
 #include "analysis/intrp.h"
 #include "analysis/pch.h"
 #include "analysis/trace.h"
+#include "driver/dry_run.h"
 #include "model/symb.h"
 #include "platform/disk.h"
 
@@ -74,7 +75,8 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream&
   // map goes in place last, after the object file is written back, so that
   // it is never older than the file it describes and make or ninja take it
   // as up to date. A run that fails before this point removes it and leaves
-  // an earlier stack map as it was.
+  // an earlier stack map as it was. A whole log goes in place before it.
+  log.Commit();
   if (pchFile) pchFile->Commit();
 }
 
@@ -92,12 +94,12 @@ bool EndLog(TFileLog& log, std::ostream& out, std::ostream& err) {
 // or a file expects them; only the run's own console keeps the carriage
 // returns of the system the object files come from.
 void WriteHelp(std::ostream& out, const std::string& settingsFile) {
-  out << R"(Usage: qrngen FILE
+  out << R"(Usage: qrngen [OPTION]... FILE...
        qrngen --help | -h | --version
 
-Checks the compiled script object file FILE: traces every procedure along
-every path to find the deepest evaluation stack it can reach, and logs every
-inconsistency it meets. Beside FILE, named after it with its extension
+Checks each compiled script object file FILE in turn: traces every procedure
+along every path to find the deepest evaluation stack it can reach, and logs
+every inconsistency it meets. Beside FILE, named after it with its extension
 replaced, it writes
 
   the stack map    (OutPCH, .pch)  the stack depth before every instruction
@@ -111,6 +113,33 @@ end of the run, the stack map last, and a written-back file whose bytes would
 not change is left alone; a run that fails leaves the earlier stack map as it
 was. A symbolic link at their names is replaced, never written through, and
 FILE is not written back when another process changed it during the run.
+
+Options:
+  --settings INI   read the settings from INI instead of the file beside the
+                   binary
+  --no-settings    read no settings file: every output is off unless an
+                   option below turns it on
+  --pch NAME       write the stack map to NAME
+  --no-pch         write no stack map
+  --obj NAME       write the patched object file to NAME (FILE itself to
+                   patch it in place)
+  --no-obj         write nothing back
+  --log NAME       write the error log to NAME as a whole output: exactly
+                   this run's lines, put in place like the stack map, empty
+                   when nothing was logged
+  --out-dir DIR    put every output named from FILE in DIR (created with
+                   its parents when missing); FILE itself is never written
+  -q, --quiet      nothing on standard output; each line logged is also
+                   written to standard error as "FILE: error: message"
+  --fail-on-error  as FailOnError=ON
+  --check          write nothing at all; print what would be logged as -q
+                   does, and "FILE: would be patched" for a FILE whose bytes
+                   the write-back would change
+  --               every argument after it is a FILE
+Options override the settings they name, and a later option an earlier one;
+settings they do not name still apply. --pch, --obj and --log name the
+outputs of one FILE and take exactly one. Names given by option are refused
+as the settings are.
 
 The settings file lies beside the binary and shares its name; for this one
 it is
@@ -126,16 +155,57 @@ Its section [system] holds the keys
 Settings under which the stack map or the error log would be FILE itself,
 or two of the three outputs would be one file, are refused.
 
-Exit status:
-  0  the outputs are complete (the problems found are in the error log)
+Exit status, for several FILEs the first that applies to any of them:
+  2  no FILE, an unknown option, or an option without its name
   1  a file could not be read or written (the error log included), FILE
      changed during the run, the settings were refused, or FILE was not
      found
-  2  not exactly one argument, or an unknown option
-  3  FailOnError is ON and a line was logged; the outputs are complete
+  3  FailOnError is ON and a line was logged (the outputs are complete),
+     or --check found a line to log or a FILE to patch
+  0  the outputs are complete (the problems found are in the error log)
 
-A file whose name starts with "-" is reached as ./-name.
+A file whose name starts with "-" is reached as ./-name, or after "--".
 )";
+}
+
+bool IsOption(const std::string& from) { return from.starts_with("--"); }
+
+// "Setting OutPCH refused: ", "Option --pch refused: ".
+std::string Refused(const std::string& from) {
+  return (IsOption(from) ? "Option " : "Setting ") + from + " refused: ";
+}
+
+// "Settings OutPCH and ErrExt refused: ", "Options --pch and --log refused: ",
+// "Setting OutPCH and option --log refused: ".
+std::string Refused(const std::string& a, const std::string& b) {
+  const char* kind = IsOption(a) ? "Option" : "Setting";
+  std::string both = IsOption(a) == IsOption(b) ? std::string(kind) + "s " + a + " and " + b
+                                                : std::string(kind) + " " + a + " and " +
+                                                      (IsOption(b) ? "option " : "setting ") + b;
+  return both + " refused: ";
+}
+
+void WriteBanner(std::ostream& out) {
+  WriteLine(out, kBannerTitle);
+  WriteLine(out, kBannerCredit);
+  WriteLine(out, "");
+}
+
+// The usage line; quiet, it goes to standard error with a line feed alone.
+void WriteUsage(std::ostream& to, Disk& disk, bool quiet) {
+  to << kUsagePrefix << ExtractFileName(disk.ExecutablePath()) << kUsageSuffix;
+  if (quiet) {
+    to << "\n";
+  } else {
+    to << kLineEnd;
+    WriteLine(to, "");
+  }
+}
+
+// The exit status of several runs: a failure over problems over success.
+int Worse(int a, int b) {
+  auto rank = [](int status) { return status == kExitFailure ? 2 : status == kExitLogged ? 1 : 0; };
+  return rank(b) > rank(a) ? b : a;
 }
 
 }  // namespace
@@ -159,85 +229,127 @@ std::string SettingsFileName(Disk& disk) {
   return exe.empty() ? std::string() : ChangeFileExt(exe, kIniExt);
 }
 
-TRunState SetNames(Disk& disk, const std::string& argument) {
+namespace {
+
+// The settings file that options choose: beside the binary, the one named,
+// or none (an empty name, which reads as no file). One named must be there.
+std::string SettingsFile(Disk& disk, const TOptions& options) {
+  switch (options.settings) {
+    case TOptions::kBeside:
+      return SettingsFileName(disk);
+    case TOptions::kNone:
+      return "";
+    case TOptions::kFile:
+      break;
+  }
+  // ReadFile says why the file is not there or cannot be read.
+  if (!disk.IsFile(options.settingsFile)) disk.ReadFile(options.settingsFile);
+  return options.settingsFile;
+}
+
+// An output's name from the object file's: its extension replaced, and in
+// the output folder when there is one.
+std::string OutputName(const TRunState& state, const std::string& ext) {
+  if (state.OutDir.empty()) return ChangeFileExt(state.ObjFileName, ext);
+  const std::string name = ChangeFileExt(ExtractFileName(state.ObjFileName), ext);
+  return state.OutDir.ends_with('/') ? state.OutDir + name : state.OutDir + "/" + name;
+}
+
+// What --pch or --obj (option) says of its output: a name, which turns it on,
+// or off.
+void TakeOutput(const TOutputOption& option, const char* flag, std::string& name, std::string& from,
+                bool& on) {
+  if (option.how == TOutputOption::kAsSettings) return;
+  on = option.how == TOutputOption::kNamed;
+  if (!on) return;
+  name = option.name;
+  from = flag;
+}
+
+}  // namespace
+
+TRunState ResolveRun(Disk& disk, const TOptions& options, const std::string& argument) {
   TRunState state;
-  state.IniFileName = SettingsFileName(disk);
+  state.IniFileName = SettingsFile(disk, options);
   state.Settings = LoadSettings(disk, state.IniFileName);
   state.ObjFileName = argument;
-  state.PchFileName = ChangeFileExt(argument, state.Settings.ExtPch);
-  state.ErrFileName = ChangeFileExt(argument, state.Settings.ExtErr);
-  state.OutFileName = ChangeFileExt(argument, state.Settings.ExtObj);
+  state.OutDir = options.outDir;
+  state.PchFileName = OutputName(state, state.Settings.ExtPch);
+  state.ErrFileName = OutputName(state, state.Settings.ExtErr);
+  state.OutFileName = OutputName(state, state.Settings.ExtObj);
+  TakeOutput(options.pch, "--pch", state.PchFileName, state.PchFrom, state.Settings.OutPchEnabled);
+  TakeOutput(options.obj, "--obj", state.OutFileName, state.OutFrom, state.Settings.OutObjEnabled);
+  if (!options.log.empty()) {
+    state.ErrFileName = options.log;
+    state.ErrFrom = "--log";
+    state.WholeLog = true;
+  }
+  state.KeepObj = !options.outDir.empty() && options.obj.how != TOutputOption::kNamed;
+  state.Settings.FailOnError |= options.failOnError;
+  state.EchoLog = options.quiet || options.check;
+  if (options.check) {
+    // Nothing is written: of the outputs only the write-back counts, to
+    // tell whether the object file would change.
+    state.Check = true;
+    state.Settings.OutPchEnabled = false;
+    state.WholeLog = false;
+    state.OutDir.clear();
+  }
   return state;
+}
+
+TRunState SetNames(Disk& disk, const std::string& argument) {
+  return ResolveRun(disk, TOptions{}, argument);
 }
 
 void CheckNames(Disk& disk, const TRunState& state) {
   struct Output {
-    const char* setting;
+    const std::string& from;
     const char* role;
     const std::string& name;
     bool on;
   };
-  const Output pch{"OutPCH", "the stack map file", state.PchFileName, state.Settings.OutPchEnabled};
-  const Output err{"ErrExt", "the error log", state.ErrFileName, true};
-  const Output out{"OutOBJ", "the written-back file", state.OutFileName,
+  const Output pch{state.PchFrom, "the stack map file", state.PchFileName,
+                   state.Settings.OutPchEnabled};
+  const Output err{state.ErrFrom, "the error log", state.ErrFileName, true};
+  const Output out{state.OutFrom, "the written-back file", state.OutFileName,
                    state.Settings.OutObjEnabled};
 
   // Creating the stack map would empty the object file, and appending to the
   // log would corrupt it. Writing the object file back over itself is how it
-  // is patched in place.
+  // is patched in place, unless --out-dir keeps it.
   for (const Output& o : {pch, err}) {
     if (o.on && disk.SameFile(o.name, state.ObjFileName)) {
-      throw FatalError(std::string("Setting ") + o.setting + " refused: " + o.role + " " +
-                       Quoted(o.name) + " is the object file itself.");
+      throw FatalError(Refused(o.from) + o.role + " " + Quoted(o.name) +
+                       " is the object file itself.");
     }
+  }
+  if (state.KeepObj && out.on && disk.SameFile(out.name, state.ObjFileName)) {
+    throw FatalError(Refused("--out-dir") + out.role + " " + Quoted(out.name) +
+                     " is the object file itself.");
   }
   // One file for two outputs would keep only one of them, or a mix.
   for (const auto& [a, b] : {std::pair(pch, err), std::pair(pch, out), std::pair(err, out)}) {
     if (a.on && b.on && disk.SameFile(a.name, b.name)) {
-      throw FatalError(std::string("Settings ") + a.setting + " and " + b.setting +
-                       " refused: " + a.role + " " + Quoted(a.name) + " is also " + b.role + ".");
+      throw FatalError(Refused(a.from, b.from) + a.role + " " + Quoted(a.name) + " is also " +
+                       b.role + ".");
     }
   }
-  // The stack map and the written-back file replace a link at their names;
-  // the log, which is added to, would write through it.
-  if (disk.IsLink(state.ErrFileName)) throw LogIsALink(state.ErrFileName);
+  // The stack map, the written-back file and a whole log replace a link at
+  // their names; a log that is added to would write through it.
+  if (!state.WholeLog && disk.IsLink(state.ErrFileName)) throw LogIsALink(state.ErrFileName);
 }
 
-int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err) {
-  const std::string_view argument = argc == 2 ? argv[1] : "";
-  if (argument == "--help" || argument == "-h") {
-    WriteHelp(out, SettingsFileName(disk));
-    return kExitOk;
-  }
-  if (argument == "--version") {
-    out << "qrngen " << kVersion << "\n";
-    return kExitOk;
-  }
+namespace {
 
-  WriteLine(out, kBannerTitle);
-  WriteLine(out, kBannerCredit);
-  WriteLine(out, "");
-
-  // An argument that starts with "-" is an option, and the only ones are
-  // those above: a file of such a name is reached as "./-name".
-  if (argc != 2 || argument.starts_with('-')) {
-    out << kUsagePrefix << ExtractFileName(disk.ExecutablePath()) << kUsageSuffix << kLineEnd;
-    WriteLine(out, "");
-    if (argc == 2) {
-      err << "Unknown option \"" << argument << "\": a file of that name is reached as \"./"
-          << argument << "\"." << std::endl;
-    }
-    return kExitUsage;
-  }
-  if (!disk.IsFile(argv[1])) {
-    out << kNotFoundPrefix << argument << kNotFoundSuffix << kLineEnd;
-    return kExitFailure;
-  }
-
-  const TRunState state = SetNames(disk, argv[1]);
+// The run on one object file, its names resolved: checks them, then writes
+// every output. Throws as the passes and the disk do.
+int RunResolved(Disk& disk, const TRunState& state, std::ostream& out, std::ostream& err) {
   // Before any file is created, emptied or appended to.
   CheckNames(disk, state);
-  TFileLog log(disk, state.ErrFileName);
+  if (!state.OutDir.empty()) disk.MakeFolders(state.OutDir);
+  TFileLog log(disk, state.ErrFileName, state.WholeLog ? disk.Stage(state.ErrFileName) : nullptr);
+  if (state.EchoLog) log.EchoTo(&err, state.ObjFileName + ": error: ");
   try {
     RunOutputs(disk, state, log, out);
   } catch (...) {
@@ -251,13 +363,80 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
   return state.Settings.FailOnError && log.LineCount() > 0 ? kExitLogged : kExitOk;
 }
 
+// --check: the same run on a disk that writes nothing. Status 3 when a line
+// was logged or the write-back would change the object file.
+int CheckResolved(Disk& disk, const TRunState& state, std::ostream& out, std::ostream& err) {
+  DryRunDisk dry(disk, state.ObjFileName);
+  TFileLog log(dry, state.ErrFileName);
+  log.EchoTo(&err, state.ObjFileName + ": error: ");
+  RunOutputs(dry, state, log, out);
+  if (dry.WouldChange()) err << state.ObjFileName << ": would be patched" << std::endl;
+  return log.LineCount() > 0 || dry.WouldChange() ? kExitLogged : kExitOk;
+}
+
+// One FILE of the command line. A failure is told on err, after the console
+// text so far, and gives status 1.
+int RunFile(Disk& disk, const TOptions& options, const std::string& file, std::ostream& out,
+            std::ostream& err) {
+  if (!disk.IsFile(file)) {
+    if (options.quiet) {
+      err << kNotFoundPrefix << file << kNotFoundSuffix << std::endl;
+    } else {
+      out << kNotFoundPrefix << file << kNotFoundSuffix << kLineEnd;
+    }
+    return kExitFailure;
+  }
+  std::string message;
+  try {
+    const TRunState state = ResolveRun(disk, options, file);
+    return state.Check ? CheckResolved(disk, state, out, err) : RunResolved(disk, state, out, err);
+  } catch (const std::bad_alloc&) {
+    message = "Cannot process file " + Quoted(file) + ": out of memory";
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  out.flush();
+  err << message << std::endl;
+  return kExitFailure;
+}
+
+}  // namespace
+
+int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err) {
+  TCommandLine line = ParseCommandLine(argc, argv);
+  const TOptions& options = line.options;
+  if (!line.usage && options.help) {
+    WriteHelp(out, SettingsFileName(disk));
+    return kExitOk;
+  }
+  if (!line.usage && options.version) {
+    out << "qrngen " << kVersion << "\n";
+    return kExitOk;
+  }
+  // Quiet: nothing on standard output; what it would show of a failure goes
+  // to standard error.
+  std::ostream none(nullptr);
+  std::ostream& console = options.quiet ? none : out;
+  if (!options.quiet) WriteBanner(out);
+  if (line.usage) {
+    WriteUsage(options.quiet ? err : out, disk, options.quiet);
+    if (!line.error.empty()) err << line.error << std::endl;
+    return kExitUsage;
+  }
+  int status = kExitOk;
+  for (const std::string& file : line.files) {
+    if (line.files.size() > 1) WriteLine(console, file + ":");
+    status = Worse(status, RunFile(disk, options, file, console, err));
+  }
+  return status;
+}
+
 int QrngenMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err) {
   std::string message;
   try {
     return RunQrngen(argc, argv, disk, out, err);
   } catch (const std::bad_alloc&) {
-    // Only a run on a file asks for more than a few bytes.
-    message = "Cannot process file " + Quoted(argc == 2 ? argv[1] : "") + ": out of memory";
+    message = "qrngen: out of memory";
   } catch (const std::exception& e) {
     message = e.what();
   }

@@ -77,8 +77,8 @@ TSettings LoadSettings(Disk& disk, const std::string& iniFileName) {
   return s;
 }
 
-TFileLog::TFileLog(Disk& disk, std::string fileName)
-    : disk_(disk), fileName_(std::move(fileName)) {}
+TFileLog::TFileLog(Disk& disk, std::string fileName, std::unique_ptr<StagedFile> whole)
+    : disk_(disk), fileName_(std::move(fileName)), whole_(std::move(whole)) {}
 
 TFileLog::~TFileLog() { Flush(); }
 
@@ -91,6 +91,15 @@ void TFileLog::WriteLine(std::string_view line) {
 
 void TFileLog::Flush() {
   if (pending_.empty()) return;
+  if (whole_) {
+    // What a refused write left is never put in place.
+    if (error_ == 0 && !whole_->Write(pending_.data(), pending_.size())) {
+      error_ = errno != 0 ? errno : EIO;
+    }
+    pending_.clear();
+    lineEnds_.clear();
+    return;
+  }
   size_t kept = 0;  // of the pending lines, those now in the file
   if (error_ == 0 && !file_) {
     file_ = disk_.OpenAppend(fileName_);
@@ -111,6 +120,13 @@ void TFileLog::Flush() {
   lost_ += static_cast<int64_t>(lineEnds_.size() - kept);
   pending_.clear();
   lineEnds_.clear();
+}
+
+void TFileLog::Commit() {
+  if (!whole_) return;
+  Flush();
+  if (error_ != 0) throw CannotWrite(fileName_, error_);
+  whole_->Commit();
 }
 
 std::string TFileLog::FailureMessage() const {

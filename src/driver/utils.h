@@ -13,6 +13,7 @@
 class AppendFile;
 class Disk;
 class FatalError;
+class StagedFile;
 
 // What the settings file decides.
 struct TSettings {
@@ -58,15 +59,25 @@ TSettings LoadSettings(Disk& disk, const std::string& iniFileName);
 // line is cut off again, and that line and every later one is lost: nothing
 // more is written, so the file holds the run's first lines without a gap.
 // The driver reports the loss at the end of the run (FailureMessage).
+//
+// A log given a staged file (--log) is a whole output instead: the lines go
+// to the staged file, and Commit puts it in place, also when it is empty.
+// When a write to it is refused, nothing more is written, no line counts as
+// lost, and Commit fails: the earlier file at the name stays as it was.
 class TFileLog : public TErrorLog {
  public:
-  TFileLog(Disk& disk, std::string fileName);
+  TFileLog(Disk& disk, std::string fileName, std::unique_ptr<StagedFile> whole = nullptr);
   ~TFileLog() override;
 
   const std::string& FileName() const { return fileName_; }
 
   // Writes every line logged since the last call.
   void Flush();
+
+  // A whole log: writes the last lines and puts the file in place. Throws
+  // FatalError ("Cannot write file ...") when a write was refused, or as
+  // StagedFile::Commit. Nothing for a log that is added to.
+  void Commit();
 
   // How many lines are not in the file, of those logged before the last
   // Flush.
@@ -84,9 +95,10 @@ class TFileLog : public TErrorLog {
 
   Disk& disk_;
   std::string fileName_;
-  std::unique_ptr<AppendFile> file_;  // null until the first write
-  std::string pending_;               // whole lines not written yet
-  std::vector<uint32_t> lineEnds_;    // where each of them ends in pending_
+  std::unique_ptr<AppendFile> file_;   // null until the first write
+  std::unique_ptr<StagedFile> whole_;  // a whole log's file
+  std::string pending_;                // whole lines not written yet
+  std::vector<uint32_t> lineEnds_;     // where each of them ends in pending_
   int64_t lost_ = 0;
   int error_ = 0;  // why lines were lost; 0 while none are
 };

@@ -285,9 +285,17 @@ std::unique_ptr<StagedFile> PosixDisk::Stage(const std::string& path) {
     fd = MakeTemp(temp);
   }
   if (fd < 0) throw CannotCreate(path, errno);
-  auto read = read_.find(path);
-  return std::make_unique<Staged>(*this, path, temp, fd,
-                                  read == read_.end() ? std::nullopt : std::optional(read->second));
+  return std::make_unique<Staged>(*this, path, temp, fd, ReadAs(path));
+}
+
+std::optional<PosixDisk::Stamp> PosixDisk::ReadAs(const std::string& path) {
+  if (auto read = read_.find(path); read != read_.end()) return read->second;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  for (const auto& [name, stamp] : read_) {
+    if (stamp.dev == st.st_dev && stamp.ino == st.st_ino) return stamp;
+  }
+  return std::nullopt;
 }
 
 bool PosixDisk::PutInPlace(Staged& file) {
@@ -391,9 +399,7 @@ void PosixDisk::ReplaceFile(const std::string& path,
   size_t size = 0;
   for (const auto& part : parts) size += part.size();
   if (size > static_cast<size_t>(kMaxFileSize)) {
-    throw FatalError("Cannot create file " + Quoted(path) + ": it would be " +
-                     std::to_string(size) +
-                     " bytes, and a file of 2 GiB or more cannot be read back");
+    throw TooLargeToReadBack(path, size);
   }
   // Rewriting the same bytes would only give the file a new time, which
   // makes a build redo everything that depends on it.
@@ -425,12 +431,26 @@ std::string PosixDisk::ExecutablePath() {
   return ec ? std::string() : p.string();
 }
 
+void PosixDisk::MakeFolders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  // A file at the name, or at one above it, is no folder.
+  if (!ec && !std::filesystem::is_directory(path, ec) && !ec)
+    ec.assign(ENOTDIR, std::generic_category());
+  if (ec) throw FatalError("Cannot create folder " + Quoted(path) + ": " + Reason(ec.value()));
+}
+
 FatalError CannotOpen(const std::string& name, int error) {
   return FatalError("Cannot open file " + Quoted(name) + ": " + Reason(error));
 }
 
 FatalError CannotCreate(const std::string& name, int error) {
   return FatalError("Cannot create file " + Quoted(name) + ": " + Reason(error));
+}
+
+FatalError TooLargeToReadBack(const std::string& name, size_t size) {
+  return FatalError("Cannot create file " + Quoted(name) + ": it would be " + std::to_string(size) +
+                    " bytes, and a file of 2 GiB or more cannot be read back");
 }
 
 FatalError CannotWrite(const std::string& name, int error) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,10 @@ FatalError CannotCreate(const std::string& name, int error);
 // "Cannot write file "name": reason", for a file that was created but whose
 // contents could not all be written.
 FatalError CannotWrite(const std::string& name, int error);
+
+// "Cannot create file "name": it would be N bytes, ...": a file of size bytes
+// is one that ReadFile would refuse, so none is written.
+FatalError TooLargeToReadBack(const std::string& name, size_t size);
 
 // The largest file ReadFile reads, and so the largest that ReplaceFile
 // writes: sizes and offsets in the model are signed 32-bit.
@@ -128,6 +133,11 @@ class Disk {
 
   // The full path of the running executable, as the system reports it.
   virtual std::string ExecutablePath() = 0;
+
+  // Creates the folder at path and every missing folder above it, as
+  // mkdir -p does; nothing when it is there. Throws FatalError ("Cannot
+  // create folder ...") when it cannot.
+  virtual void MakeFolders(const std::string& path) = 0;
 };
 
 // The real file system. Every system call on the way to a file's contents
@@ -169,6 +179,7 @@ class PosixDisk : public Disk {
                    const std::vector<std::span<const uint8_t>>& parts) override;
   std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
   std::string ExecutablePath() override;
+  void MakeFolders(const std::string& path) override;
 
  protected:
   // open(2), mode 0666; with O_TMPFILE, path is the folder.
@@ -211,6 +222,10 @@ class PosixDisk : public Disk {
   // Puts the staged file's contents at its name; false with errno set when
   // it cannot.
   bool PutInPlace(Staged& file);
+  // The stamp of the file that ReadFile read, when path leads to it: by the
+  // same name, or by another name of the same file (an output named by
+  // option may spell the object file's name otherwise).
+  std::optional<Stamp> ReadAs(const std::string& path);
 
   // The stamp of each file that ReadFile read, by the path it was given.
   std::map<std::string, Stamp> read_;

@@ -56,10 +56,10 @@ class Cli : public ::testing::Test {
   std::string exe_;
 };
 
-// Not exactly one argument, or an option other than --help, -h and --version
-// as the only one: the usage line and exit status 2, and no file is touched.
-// A file whose name starts with "-" is reached as "./-name".
-TEST_F(Cli, UsageUnlessExactlyOneArgument) {
+// No file, or an unknown option: the usage line and exit status 2, and no
+// file is touched. A file whose name starts with "-" is reached as "./-name"
+// (or after "--"). The options' own usage errors are in options_test.cc.
+TEST_F(Cli, UsageWithoutAFileOrWithAnUnknownOption) {
   Install("[system]\r\nOutPCH=.pch, ON\r\n");
   WriteBytes(File("a.obj"), EmptyObject());
   WriteBytes(File("-a.obj"), EmptyObject());
@@ -69,8 +69,9 @@ TEST_F(Cli, UsageUnlessExactlyOneArgument) {
     std::string err;
   } rows[] = {
       {{}, ""},
-      {{"a.obj", "a.obj"}, ""},
-      {{"--help", "a.obj"}, ""},
+      {{"--help", "--bogus"},
+       "Unknown option \"--bogus\": a file of that name is reached as \"./--bogus\".\n"},
+      {{"-"}, "Unknown option \"-\": a file of that name is reached as \"./-\".\n"},
       {{"-a.obj"}, "Unknown option \"-a.obj\": a file of that name is reached as \"./-a.obj\".\n"},
       {{"--verbose"},
        "Unknown option \"--verbose\": a file of that name is reached as \"./--verbose\".\n"},
@@ -84,6 +85,10 @@ TEST_F(Cli, UsageUnlessExactlyOneArgument) {
     EXPECT_EQ(Files(), before);
   }
   CliResult r = Run({"./-a.obj"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Files(), With(before, {"-a.pch"}));
+  ASSERT_TRUE(std::filesystem::remove(File("-a.pch")));
+  r = Run({"--", "-a.obj"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Files(), With(before, {"-a.pch"}));
 }
@@ -105,12 +110,12 @@ TEST_F(Cli, ArgumentThatIsNoFile) {
 // is one line. Neither reads or writes a file.
 TEST_F(Cli, HelpAndVersion) {
   Install(std::nullopt);
-  for (const char* option : {"--help", "-h"}) {
+  for (const char* option : {"--help", "-h", "--he"}) {
     SCOPED_TRACE(option);
     CliResult r = Run({option});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out.starts_with("Usage: qrngen FILE\n")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("Usage: qrngen [OPTION]... FILE...\n")) << r.out;
     EXPECT_NE(r.out.find("\n  " + File("qrngen.ini") + "\n"), std::string::npos) << r.out;
     for (const char* line : {"\n  OutPCH=.pch, ON ", "\n  OutOBJ=.obj, ON ", "\n  ErrExt=.err ",
                              "\n  FailOnError=ON ", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "}) {

@@ -1,0 +1,158 @@
+#include "driver/options.h"
+
+#include <getopt.h>
+
+#include <cstring>
+
+namespace {
+
+// The values getopt_long gives the options without a short form.
+enum : int {
+  kVersion = 256,
+  kSettings,
+  kNoSettings,
+  kPch,
+  kNoPch,
+  kObj,
+  kNoObj,
+  kLog,
+  kOutDir,
+  kFailOnError,
+  kCheck,
+};
+
+// The one table of options; --help (driver.cc) and qrngen(1) describe them.
+constexpr struct option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"settings", required_argument, nullptr, kSettings},
+    {"no-settings", no_argument, nullptr, kNoSettings},
+    {"pch", required_argument, nullptr, kPch},
+    {"no-pch", no_argument, nullptr, kNoPch},
+    {"obj", required_argument, nullptr, kObj},
+    {"no-obj", no_argument, nullptr, kNoObj},
+    {"log", required_argument, nullptr, kLog},
+    {"out-dir", required_argument, nullptr, kOutDir},
+    {"fail-on-error", no_argument, nullptr, kFailOnError},
+    {"check", no_argument, nullptr, kCheck},
+    {nullptr, 0, nullptr, 0},
+};
+// ":" first: a missing argument is told apart from an unknown option, and
+// getopt_long prints nothing itself.
+constexpr char kShortOptions[] = ":hq";
+
+const char* LongName(int value) {
+  for (const struct option& o : kLongOptions) {
+    if (o.name != nullptr && o.val == value) return o.name;
+  }
+  return "";
+}
+
+// Takes what one option asks for into options; false when its argument is
+// empty.
+bool Take(int value, const char* arg, TOptions& options) {
+  const std::string text = arg != nullptr ? arg : "";
+  switch (value) {
+    case 'h':
+      options.help = true;
+      break;
+    case kVersion:
+      options.version = true;
+      break;
+    case 'q':
+      options.quiet = true;
+      break;
+    case kSettings:
+      options.settings = TOptions::kFile, options.settingsFile = text;
+      break;
+    case kNoSettings:
+      options.settings = TOptions::kNone;
+      break;
+    case kPch:
+      options.pch = {TOutputOption::kNamed, text};
+      break;
+    case kNoPch:
+      options.pch = {TOutputOption::kOff, ""};
+      break;
+    case kObj:
+      options.obj = {TOutputOption::kNamed, text};
+      break;
+    case kNoObj:
+      options.obj = {TOutputOption::kOff, ""};
+      break;
+    case kLog:
+      options.log = text;
+      break;
+    case kOutDir:
+      options.outDir = text;
+      break;
+    case kFailOnError:
+      options.failOnError = true;
+      break;
+    case kCheck:
+      options.check = options.quiet = true;
+      break;
+  }
+  return arg == nullptr || *arg != '\0';
+}
+
+// The argument that getopt_long, called with optind at from, stopped at: it
+// works on the first one from there that looks like an option, as it skips
+// (and later moves) the files before it.
+const char* OptionAt(int argc, char** argv, int from) {
+  for (int i = from; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') return argv[i];
+  }
+  return "";
+}
+
+std::string Unknown(const std::string& arg) {
+  return "Unknown option \"" + arg + "\": a file of that name is reached as \"./" + arg + "\".";
+}
+
+void Fail(TCommandLine& line, std::string error) {
+  if (line.usage) return;  // the first error is the one told
+  line.usage = true;
+  line.error = std::move(error);
+}
+
+// Reads the options; getopt_long leaves optind at the first file.
+void ReadOptions(int argc, char** argv, TCommandLine& line) {
+  optind = 0;  // starts getopt_long afresh, for every call in a process
+  opterr = 0;
+  for (;;) {
+    const int from = optind == 0 ? 1 : optind;
+    const int value = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (value == -1) break;
+    const std::string arg = OptionAt(argc, argv, from);
+    if (value == '?') {
+      Fail(line, Unknown(arg));
+    } else if (value == ':' || !Take(value, optarg, line.options)) {
+      const int option = value == ':' ? optopt : value;
+      Fail(line, "Option \"--" + std::string(LongName(option)) + "\" needs a name after it.");
+    }
+  }
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(int argc, char** argv) {
+  TCommandLine line;
+  ReadOptions(argc, argv, line);
+  // After "--" every argument is a file; before it, one that starts with "-"
+  // was taken for an option ("-" alone is none, and is refused as one).
+  const bool ended = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
+  for (int i = optind; i < argc; ++i) {
+    if (!ended && argv[i][0] == '-') Fail(line, Unknown(argv[i]));
+    line.files.emplace_back(argv[i]);
+  }
+  const TOptions& o = line.options;
+  if (line.usage || o.help || o.version) return line;
+  if (line.files.empty()) Fail(line, "");
+  if (o.NamesOneFilesOutputs() && line.files.size() > 1) {
+    Fail(line, "Options --pch, --obj and --log name the outputs of one FILE; " +
+                   std::to_string(line.files.size()) + " were given.");
+  }
+  return line;
+}

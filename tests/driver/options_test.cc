@@ -1,0 +1,426 @@
+// The command line's options through the real binary: one table of cases,
+// each the options, the files before the run, and what the run leaves (every
+// file's bytes), prints and ends with.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/cli.h"
+#include "support/example.h"
+#include "support/scratch.h"
+
+namespace {
+
+const std::string kBanner =
+    "Generator QRN files. Version x00.02 (MV only).\r\n"
+    "Written by the qrngen developers.\r\n"
+    "\r\n";
+const std::string kUsage = "  use : qrngen file.obj\r\n\r\n";
+const std::string kRun = "Load obj-file...\r\n*";  // one file's console
+const std::string kBoth = "[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n";
+const std::string kOverflow =
+    "story.obj: error: Overflow stack at command addr = 0000001E;  stack = 3  limit = 2\n";
+const std::string kLeft =
+    "story.obj: error: The stack has incorrect value on instruction at address = 00000086;  "
+    "stack =1.\n";
+
+// The smallest complete object file: nothing to log, but written back it
+// gains an empty patch block.
+std::vector<uint8_t> CleanObject() {
+  std::vector<uint8_t> bytes;
+  for (const char* tag : {"STO3", "CTIM", "SYMB", "VARS", "OBJ3"}) {
+    bytes.insert(bytes.end(), tag, tag + 4);
+    bytes.insert(bytes.end(), 4, 0);
+  }
+  const char* strg = "STRG";
+  bytes.insert(bytes.end(), strg, strg + 4);
+  return bytes;
+}
+
+// What a file holds after a run, by what made it: the input as it was, or
+// an output of the reference run (both outputs on, beside the input).
+enum class Holds { kInput, kPatched, kPch, kLog, kEmpty, kEarlier, kEarlierAndLog, kAsWritten };
+
+struct Expect {
+  std::string name;  // relative to the run's folder
+  Holds holds;
+  std::string of = "story";  // the object file it comes from: story or clean
+};
+
+struct Case {
+  std::string what;
+  std::optional<std::string> ini;  // beside the binary
+  std::vector<std::string> args;
+  // Files written before the run: "name" holds "earlier", "name=text" the
+  // text.
+  std::vector<std::string> earlier;
+  int status;
+  std::string out;  // "*" stands for any text
+  std::string err;
+  std::vector<Expect> after;  // every file but the binary and its settings
+};
+
+// "name" or "name=text" of Case::earlier: the name and the text.
+std::pair<std::string, std::string> Earlier(const std::string& entry) {
+  const size_t eq = entry.find('=');
+  if (eq == std::string::npos) return {entry, "earlier"};
+  return {entry.substr(0, eq), entry.substr(eq + 1)};
+}
+
+// True when text is pattern, each "*" in it standing for any text.
+bool Matches(const std::string& text, const std::string& pattern) {
+  size_t star = pattern.find('*');
+  if (star == std::string::npos) return text == pattern;
+  if (text.compare(0, star, pattern, 0, star) != 0) return false;
+  const std::string rest = pattern.substr(star + 1);
+  for (size_t at = star; at <= text.size(); ++at) {
+    if (Matches(text.substr(at), rest)) return true;
+  }
+  return false;
+}
+
+class Options : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The reference run: the object files with both outputs on.
+    ScratchDir dir;
+    const std::string exe = InstallQrngen(dir, kBoth);
+    for (const std::string of : {"story", "clean"}) {
+      const std::vector<uint8_t> input = of == "story" ? BuildExampleObjectFile() : CleanObject();
+      WriteBytes(dir.File(of + ".obj"), input);
+      ASSERT_EQ(RunProgram(exe, {of + ".obj"}, dir.path()).status, 0);
+      auto& bytes = reference_[of];
+      bytes[Holds::kInput] = input;
+      bytes[Holds::kPatched] = ReadBytes(dir.File(of + ".obj"));
+      bytes[Holds::kPch] = ReadBytes(dir.File(of + ".pch"));
+      bytes[Holds::kLog] =
+          Exists(dir.File(of + ".err")) ? ReadBytes(dir.File(of + ".err")) : std::vector<uint8_t>{};
+      const std::string earlier = "earlier";
+      bytes[Holds::kEarlier] = {earlier.begin(), earlier.end()};
+      bytes[Holds::kEarlierAndLog] = bytes[Holds::kEarlier];
+      bytes[Holds::kEarlierAndLog].insert(bytes[Holds::kEarlierAndLog].end(),
+                                          bytes[Holds::kLog].begin(), bytes[Holds::kLog].end());
+    }
+  }
+
+  static std::vector<uint8_t> Bytes(const Case& c, const Expect& e) {
+    if (e.holds == Holds::kEmpty) return {};
+    for (const std::string& entry : c.earlier) {
+      const auto [name, text] = Earlier(entry);
+      if (e.holds == Holds::kAsWritten && name == e.name) return {text.begin(), text.end()};
+    }
+    return reference_[e.of][e.holds];
+  }
+
+  // Runs one case in a fresh folder holding story.obj, clean.obj and the
+  // case's earlier files.
+  static void Check(const Case& c) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string exe = InstallQrngen(dir, c.ini);
+    WriteBytes(dir.File("story.obj"), reference_["story"][Holds::kInput]);
+    WriteBytes(dir.File("clean.obj"), reference_["clean"][Holds::kInput]);
+    for (const std::string& entry : c.earlier) {
+      const auto [name, text] = Earlier(entry);
+      std::filesystem::create_directories(std::filesystem::path(dir.File(name)).parent_path());
+      WriteText(dir.File(name), text);
+    }
+
+    CliResult r = RunProgram(exe, c.args, dir.path());
+
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(Matches(r.out, c.out)) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> want = {"qrngen"};
+    if (c.ini) want.push_back("qrngen.ini");
+    for (const Expect& e : c.after) {
+      for (auto p = std::filesystem::path(e.name).parent_path(); !p.empty(); p = p.parent_path()) {
+        want.push_back(p.string());
+      }
+      want.push_back(e.name);
+      EXPECT_EQ(ReadBytes(dir.File(e.name)), Bytes(c, e)) << e.name;
+    }
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    EXPECT_EQ(ListFiles(dir.path()), want);
+  }
+
+  static std::map<std::string, std::map<Holds, std::vector<uint8_t>>> reference_;
+};
+
+std::map<std::string, std::map<Holds, std::vector<uint8_t>>> Options::reference_;
+
+using H = Holds;
+const Expect kStoryAsIs{"story.obj", H::kInput};
+const Expect kCleanAsIs{"clean.obj", H::kInput, "clean"};
+const std::string kMyIni = "my.ini=[system]\nOutPCH=.map, ON\nErrExt=.log\n";
+
+// The outputs' names and switches: the settings file the options choose,
+// each output named, switched off or put in a folder.
+TEST_F(Options, OutputNames) {
+  const Case cases[] = {
+      {"settings beside the binary, as without options",
+       kBoth,
+       {"story.obj"},
+       {},
+       0,
+       kBanner + kRun,
+       "",
+       {{"story.obj", H::kPatched}, {"story.pch", H::kPch}, {"story.err", H::kLog}, kCleanAsIs}},
+      {"--no-settings: every output off but the log",
+       kBoth,
+       {"--no-settings", "story.obj"},
+       {},
+       0,
+       kBanner + kRun,
+       "",
+       {kStoryAsIs, {"story.err", H::kLog}, kCleanAsIs}},
+      {"--settings FILE instead of the file beside the binary",
+       kBoth,
+       {"--settings", "my.ini", "story.obj"},
+       {kMyIni},
+       0,
+       kBanner + kRun,
+       "",
+       {kStoryAsIs,
+        {"story.map", H::kPch},
+        {"story.log", H::kLog},
+        kCleanAsIs,
+        {"my.ini", H::kAsWritten}}},
+      {"settings the options do not name still apply",
+       std::nullopt,
+       {"--settings", "my.ini", "--obj", "p.obj", "--log", "p.log", "story.obj"},
+       {kMyIni},
+       0,
+       kBanner + kRun,
+       "",
+       {kStoryAsIs,
+        {"story.map", H::kPch},
+        {"p.log", H::kLog},
+        {"p.obj", H::kPatched},
+        kCleanAsIs,
+        {"my.ini", H::kAsWritten}}},
+      {"a settings file named by option must be there",
+       kBoth,
+       {"--settings=none.ini", "story.obj"},
+       {},
+       1,
+       kBanner,
+       "Cannot open file \"none.ini\": No such file or directory\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"each output named; the log a whole output",
+       std::nullopt,
+       {"--pch", "out/s.map", "--obj", "out/s.o", "--log", "out/s.log", "story.obj"},
+       {"out/s.log"},
+       0,
+       kBanner + kRun,
+       "",
+       {kStoryAsIs,
+        kCleanAsIs,
+        {"out/s.map", H::kPch},
+        {"out/s.o", H::kPatched},
+        {"out/s.log", H::kLog}}},
+      {"a whole log is empty when nothing is logged, and replaces the earlier one",
+       kBoth,
+       {"--log", "clean.log", "--no-obj", "clean.obj"},
+       {"clean.log"},
+       0,
+       kBanner + kRun,
+       "",
+       {kStoryAsIs, kCleanAsIs, {"clean.pch", H::kPch, "clean"}, {"clean.log", H::kEmpty}}},
+      {"--obj may name the object file itself: patched in place",
+       std::nullopt,
+       {"--no-settings", "--obj=./story.obj", "story.obj"},
+       {},
+       0,
+       kBanner + kRun,
+       "",
+       {{"story.obj", H::kPatched}, {"story.err", H::kLog}, kCleanAsIs}},
+      {"--no-pch and --no-obj override the settings",
+       kBoth,
+       {"--no-pch", "--no-obj", "story.obj"},
+       {},
+       0,
+       kBanner + kRun,
+       "",
+       {kStoryAsIs, {"story.err", H::kLog}, kCleanAsIs}},
+      {"the last of --obj and --no-obj wins",
+       std::nullopt,
+       {"--no-obj", "--obj", "p.obj", "--pch", "p.pch", "--no-pch", "story.obj"},
+       {},
+       0,
+       kBanner + kRun,
+       "",
+       {kStoryAsIs, {"p.obj", H::kPatched}, {"story.err", H::kLog}, kCleanAsIs}},
+      {"--out-dir: every output there, folders made, the object file kept",
+       kBoth,
+       {"--out-dir", "o/d", "story.obj", "clean.obj"},
+       {},
+       0,
+       kBanner + "story.obj:\r\n" + kRun + "clean.obj:\r\n" + kRun,
+       "",
+       {kStoryAsIs,
+        kCleanAsIs,
+        {"o/d/story.obj", H::kPatched},
+        {"o/d/story.pch", H::kPch},
+        {"o/d/story.err", H::kLog},
+        {"o/d/clean.obj", H::kPatched, "clean"},
+        {"o/d/clean.pch", H::kPch, "clean"}}},
+      {"--out-dir and a named output",
+       kBoth,
+       {"--out-dir=o/", "--pch", "s.pch", "story.obj"},
+       {},
+       0,
+       kBanner + kRun,
+       "",
+       {kStoryAsIs,
+        kCleanAsIs,
+        {"o/story.obj", H::kPatched},
+        {"s.pch", H::kPch},
+        {"o/story.err", H::kLog}}},
+      {"--out-dir that is the object file's own folder keeps it all the same",
+       kBoth,
+       {"--out-dir", ".", "story.obj"},
+       {},
+       1,
+       kBanner,
+       "Option --out-dir refused: the written-back file \"./story.obj\" is the object file "
+       "itself.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"--out-dir at a file",
+       kBoth,
+       {"--out-dir", "o/f", "story.obj"},
+       {"o/f"},
+       1,
+       kBanner,
+       "Cannot create folder \"o/f\": Not a directory\n",
+       {kStoryAsIs, kCleanAsIs, {"o/f", H::kEarlier}}},
+      {"several files, each with its own outputs; the log is added to without --log",
+       kBoth,
+       {"story.obj", "clean.obj"},
+       {"story.err"},
+       0,
+       kBanner + "story.obj:\r\n" + kRun + "clean.obj:\r\n" + kRun,
+       "",
+       {{"story.obj", H::kPatched},
+        {"story.pch", H::kPch},
+        {"story.err", H::kEarlierAndLog},
+        {"clean.obj", H::kPatched, "clean"},
+        {"clean.pch", H::kPch, "clean"}}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// Outputs named by option are refused as settings are: the message names
+// the options.
+TEST_F(Options, CollidingOutputsAreRefused) {
+  const Case cases[] = {
+      {"--pch at the object file",
+       std::nullopt,
+       {"--pch", "story.obj", "story.obj"},
+       {},
+       1,
+       kBanner,
+       "Option --pch refused: the stack map file \"story.obj\" is the object file itself.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"--log at the object file",
+       std::nullopt,
+       {"--log", "./story.obj", "story.obj"},
+       {},
+       1,
+       kBanner,
+       "Option --log refused: the error log \"./story.obj\" is the object file itself.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"--pch and --log one file",
+       std::nullopt,
+       {"--pch", "x", "--log", "x", "story.obj"},
+       {},
+       1,
+       kBanner,
+       "Options --pch and --log refused: the stack map file \"x\" is also the error log.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"--log and --obj one file",
+       std::nullopt,
+       {"--obj", "x", "--log", "x", "story.obj"},
+       {},
+       1,
+       kBanner,
+       "Options --log and --obj refused: the error log \"x\" is also the written-back file.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"a setting and an option",
+       kBoth,
+       {"--log", "story.pch", "story.obj"},
+       {},
+       1,
+       kBanner,
+       "Setting OutPCH and option --log refused: the stack map file \"story.pch\" is also the "
+       "error log.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"an option and a setting",
+       kBoth,
+       {"--pch", "story.err", "story.obj"},
+       {},
+       1,
+       kBanner,
+       "Option --pch and setting ErrExt refused: the stack map file \"story.err\" is also the "
+       "error log.\n",
+       {kStoryAsIs, kCleanAsIs}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// Usage errors: the usage line, status 2, one line naming the problem, and
+// no file touched.
+TEST_F(Options, UsageErrors) {
+  const Case cases[] = {
+      {"an unknown option",
+       kBoth,
+       {"--verbose", "story.obj"},
+       {},
+       2,
+       kBanner + kUsage,
+       "Unknown option \"--verbose\": a file of that name is reached as \"./--verbose\".\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"an option without its name",
+       kBoth,
+       {"story.obj", "--pch"},
+       {},
+       2,
+       kBanner + kUsage,
+       "Option \"--pch\" needs a name after it.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"an option with an empty name",
+       kBoth,
+       {"--out-dir=", "story.obj"},
+       {},
+       2,
+       kBanner + kUsage,
+       "Option \"--out-dir\" needs a name after it.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"--log with two files",
+       kBoth,
+       {"--log", "x.log", "story.obj", "clean.obj"},
+       {},
+       2,
+       kBanner + kUsage,
+       "Options --pch, --obj and --log name the outputs of one FILE; 2 were given.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"no file", kBoth, {"--no-settings"}, {}, 2, kBanner + kUsage, "", {kStoryAsIs, kCleanAsIs}},
+      {"quiet: the usage line on standard error",
+       kBoth,
+       {"-q", "--bogus"},
+       {},
+       2,
+       "",
+       "  use : qrngen file.obj\n"
+       "Unknown option \"--bogus\": a file of that name is reached as \"./--bogus\".\n",
+       {kStoryAsIs, kCleanAsIs}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+}  // namespace
