@@ -21,8 +21,8 @@ inline constexpr std::string_view kLoadTitle = "Load obj-file...";
 // How a run ends. A build goes on only after 0.
 inline constexpr int kExitOk = 0;       // the run completed its outputs
 inline constexpr int kExitFailure = 1;  // an unhandled error, refused settings, no such file
-inline constexpr int kExitUsage = 2;    // not exactly one argument, or an unknown option
-inline constexpr int kExitLogged = 3;   // FailOnError is on and the run logged a line
+inline constexpr int kExitUsage = 2;    // no file, an unknown option, an option without its name
+inline constexpr int kExitLogged = 3;   // FailOnError and a line logged; --check found work
 
 inline constexpr std::string_view kDefaultIniFileName = "!default.ini";
 inline constexpr std::string_view kDefaultObjFileName = "!default.obj";

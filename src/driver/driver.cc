@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -374,10 +375,24 @@ int CheckResolved(Disk& disk, const TRunState& state, std::ostream& out, std::os
   return log.LineCount() > 0 || dry.WouldChange() ? kExitLogged : kExitOk;
 }
 
-// One FILE of the command line. A failure is told on err, after the console
-// text so far, and gives status 1.
-int RunFile(Disk& disk, const TOptions& options, const std::string& file, std::ostream& out,
-            std::ostream& err) {
+// With --out-dir, FILEs of one name, whatever their folders and extensions,
+// would write one set of outputs: each after the first is refused.
+void RefuseSharedOutputs(const TOptions& options, std::span<const std::string> earlier,
+                         const std::string& file) {
+  if (options.outDir.empty() || options.check) return;
+  const std::string stem = ChangeFileExt(ExtractFileName(file), "");
+  for (const std::string& e : earlier) {
+    if (ChangeFileExt(ExtractFileName(e), "") != stem) continue;
+    throw FatalError(Refused("--out-dir") + Quoted(file) + " would write the outputs of " +
+                     Quoted(e) + " in " + Quoted(options.outDir) + ".");
+  }
+}
+
+// FILE files[i] of the command line. A failure is told on err, after the
+// console text so far, and gives status 1.
+int RunFile(Disk& disk, const TOptions& options, std::span<const std::string> files, size_t i,
+            std::ostream& out, std::ostream& err) {
+  const std::string& file = files[i];
   if (!disk.IsFile(file)) {
     if (options.quiet) {
       err << kNotFoundPrefix << file << kNotFoundSuffix << std::endl;
@@ -388,6 +403,7 @@ int RunFile(Disk& disk, const TOptions& options, const std::string& file, std::o
   }
   std::string message;
   try {
+    RefuseSharedOutputs(options, files.first(i), file);
     const TRunState state = ResolveRun(disk, options, file);
     return state.Check ? CheckResolved(disk, state, out, err) : RunResolved(disk, state, out, err);
   } catch (const std::bad_alloc&) {
@@ -424,9 +440,9 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
     return kExitUsage;
   }
   int status = kExitOk;
-  for (const std::string& file : line.files) {
-    if (line.files.size() > 1) WriteLine(console, file + ":");
-    status = Worse(status, RunFile(disk, options, file, console, err));
+  for (size_t i = 0; i < line.files.size(); ++i) {
+    if (line.files.size() > 1) WriteLine(console, line.files[i] + ":");
+    status = Worse(status, RunFile(disk, options, line.files, i, console, err));
   }
   return status;
 }

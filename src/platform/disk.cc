@@ -290,10 +290,13 @@ std::unique_ptr<StagedFile> PosixDisk::Stage(const std::string& path) {
 
 std::optional<PosixDisk::Stamp> PosixDisk::ReadAs(const std::string& path) {
   if (auto read = read_.find(path); read != read_.end()) return read->second;
+  // The same name spelled otherwise, whatever stands there now, or another
+  // name of the file that was read.
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  const bool exists = stat(path.c_str(), &st) == 0;
   for (const auto& [name, stamp] : read_) {
-    if (stamp.dev == st.st_dev && stamp.ino == st.st_ino) return stamp;
+    if (NormalPath(name) == NormalPath(path)) return stamp;
+    if (exists && stamp.dev == st.st_dev && stamp.ino == st.st_ino) return stamp;
   }
   return std::nullopt;
 }

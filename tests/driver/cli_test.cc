@@ -117,8 +117,26 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.out.starts_with("Usage: qrngen [OPTION]... FILE...\n")) << r.out;
     EXPECT_NE(r.out.find("\n  " + File("qrngen.ini") + "\n"), std::string::npos) << r.out;
-    for (const char* line : {"\n  OutPCH=.pch, ON ", "\n  OutOBJ=.obj, ON ", "\n  ErrExt=.err ",
-                             "\n  FailOnError=ON ", "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "}) {
+    for (const char* line : {"\n  OutPCH=.pch, ON ",
+                             "\n  OutOBJ=.obj, ON ",
+                             "\n  ErrExt=.err ",
+                             "\n  FailOnError=ON ",
+                             "\n  0  ",
+                             "\n  1  ",
+                             "\n  2  ",
+                             "\n  3  ",
+                             "\n  --settings INI ",
+                             "\n  --no-settings ",
+                             "\n  --pch NAME ",
+                             "\n  --no-pch ",
+                             "\n  --obj NAME ",
+                             "\n  --no-obj ",
+                             "\n  --log NAME ",
+                             "\n  --out-dir DIR ",
+                             "\n  -q, --quiet ",
+                             "\n  --fail-on-error ",
+                             "\n  --check ",
+                             "\n  --  "}) {
       EXPECT_NE(r.out.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(r.out.find('\r'), std::string::npos);

@@ -202,6 +202,63 @@ TEST(FaultCli, ErrorLogThatCannotBeWrittenFailsTheRun) {
   }
 }
 
+// A log named by --log is a whole output like the stack map: one that cannot
+// be written fails the run and keeps the earlier log; the stack map, put in
+// place after it, keeps the earlier one too. A link at its name is replaced,
+// never written through.
+TEST(FaultCli, WholeLogIsPutInPlaceOrNotAtAll) {
+  const Bytes obj = ManyProcedures(1000, 1);  // 1000 lines of 76 bytes
+  Outputs whole(obj);
+  ASSERT_EQ(whole.Run().status, 0);
+  const struct {
+    const char* name;
+    rlim_t limit;
+    std::string err;  // empty: the run completes
+  } rows[] = {
+      {"a folder at the name", RLIM_INFINITY, "Cannot create file \"story.log\": Is a directory\n"},
+      {"a file-size limit", 40000, "Cannot write file \"story.log\": File too large\n"},
+      {"a link at the name", RLIM_INFINITY, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outputs run(obj);
+    const std::string earlier = std::string(row.name) == "a folder at the name" ? "" : "earlier";
+    WriteText(run.File("victim.txt"), "not to be touched");
+    if (earlier.empty()) {
+      std::filesystem::create_directory(run.File("story.log"));
+    } else if (row.err.empty()) {
+      std::filesystem::create_symlink("victim.txt", run.File("story.log"));
+    } else {
+      WriteText(run.File("story.log"), earlier);
+    }
+    RunOptions options;
+    options.fileSizeLimit = row.limit;
+
+    CliResult r = RunProgram(run.Exe(), {"--log", "story.log", "story.obj"}, run.Dir(), options);
+
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
+    EXPECT_EQ(ReadText(run.File("victim.txt")), "not to be touched");
+    if (row.err.empty()) {
+      EXPECT_FALSE(std::filesystem::is_symlink(run.File("story.log")));
+      EXPECT_TRUE(ReadBytes(run.File("story.log")) == ReadBytes(whole.File("story.err")));
+      EXPECT_TRUE(ReadBytes(run.File("story.pch")) == ReadBytes(whole.File("story.pch")));
+    } else {
+      if (!earlier.empty()) {
+        EXPECT_EQ(ReadText(run.File("story.log")), earlier);
+      }
+      EXPECT_EQ(ReadText(run.File("story.pch")), kEarlierMap);
+    }
+    // Written back before the log fails; a run that fails at the start
+    // leaves the object file alone.
+    EXPECT_TRUE(ReadBytes(run.File("story.obj")) ==
+                (earlier.empty() ? obj : ReadBytes(whole.File("story.obj"))));
+    EXPECT_EQ(ListFiles(run.Dir()),
+              (std::vector<std::string>{"qrngen", "qrngen.ini", "story.log", "story.obj",
+                                        "story.pch", "victim.txt"}));
+  }
+}
+
 // Symbolic links planted at the output names: the stack map replaces the
 // link and never writes to what it points to; the error log, which would be
 // added to through it, is refused before anything is written.

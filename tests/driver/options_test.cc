@@ -3,6 +3,7 @@
 // file's bytes), prints and ends with.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -421,6 +422,207 @@ TEST_F(Options, UsageErrors) {
        {kStoryAsIs, kCleanAsIs}},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// -q, --fail-on-error, --check and several files: what reaches the build's
+// output, and the exit status over all files.
+TEST_F(Options, DiagnosticsAndStatus) {
+  const std::string kPatchStory = "story.obj: would be patched\n";
+  const std::string kPatchClean = "clean.obj: would be patched\n";
+  const Case cases[] = {
+      {"-q: nothing on standard output, each line logged on standard error too",
+       kBoth,
+       {"-q", "story.obj"},
+       {},
+       0,
+       "",
+       kOverflow + kLeft,
+       {{"story.obj", H::kPatched}, {"story.pch", H::kPch}, {"story.err", H::kLog}, kCleanAsIs}},
+      {"--fail-on-error: 3 after a line logged, the outputs complete",
+       kBoth,
+       {"--quiet", "--fail-on-error", "story.obj"},
+       {},
+       3,
+       "",
+       kOverflow + kLeft,
+       {{"story.obj", H::kPatched}, {"story.pch", H::kPch}, {"story.err", H::kLog}, kCleanAsIs}},
+      {"--fail-on-error: 0 when nothing is logged",
+       kBoth,
+       {"--fail-on-error", "clean.obj"},
+       {},
+       0,
+       kBanner + kRun,
+       "",
+       {kStoryAsIs, {"clean.obj", H::kPatched, "clean"}, {"clean.pch", H::kPch, "clean"}}},
+      {"--check writes nothing, names no output, makes no folder",
+       kBoth,
+       {"--check", "--out-dir", "o", "story.obj", "clean.obj"},
+       {"story.err"},
+       3,
+       "",
+       kOverflow + kLeft + kPatchStory + kPatchClean,
+       {kStoryAsIs, kCleanAsIs, {"story.err", H::kEarlier}}},
+      {"--check: what a run of these options would do; --obj elsewhere still patches",
+       std::nullopt,
+       {"--check", "--pch", "p.pch", "--obj", "p.obj", "--log", "p.log", "clean.obj"},
+       {},
+       3,
+       "",
+       kPatchClean,
+       {kStoryAsIs, kCleanAsIs}},
+      {"--check: 0 when nothing would be logged or written back",
+       kBoth,
+       {"--check", "--no-obj", "clean.obj"},
+       {},
+       0,
+       "",
+       "",
+       {kStoryAsIs, kCleanAsIs}},
+      {"--check without the write-back: no frame raised, so no overflow found in Count",
+       std::nullopt,
+       {"--check", "story.obj"},
+       {},
+       3,
+       "",
+       kOverflow + kLeft,
+       {kStoryAsIs, kCleanAsIs}},
+      {"--check: a failure is 1 over 3",
+       kBoth,
+       {"--check", "none.obj", "clean.obj"},
+       {},
+       1,
+       "",
+       "Error : file none.obj not found.\n" + kPatchClean,
+       {kStoryAsIs, kCleanAsIs}},
+      {"several files: one not found does not stop the next",
+       kBoth,
+       {"none.obj", "story.obj"},
+       {},
+       1,
+       kBanner + "none.obj:\r\nError : file none.obj not found.\r\nstory.obj:\r\n" + kRun,
+       "",
+       {{"story.obj", H::kPatched}, {"story.pch", H::kPch}, {"story.err", H::kLog}, kCleanAsIs}},
+      {"several files: one that fails does not stop the next",
+       kBoth,
+       {"-q", "story.obj", "clean.obj"},
+       {"story.pch/x"},
+       1,
+       "",
+       "Cannot create file \"story.pch\": Is a directory\n",
+       {kStoryAsIs,
+        {"clean.obj", H::kPatched, "clean"},
+        {"clean.pch", H::kPch, "clean"},
+        {"story.pch/x", H::kEarlier}}},
+      {"--out-dir: a second FILE of the same name would write the first one's outputs",
+       kBoth,
+       {"-q", "--out-dir", "o", "story.obj", "sub/story.o"},
+       {"sub/story.o"},
+       1,
+       "",
+       kOverflow + kLeft +
+           "Option --out-dir refused: \"sub/story.o\" would write the outputs of \"story.obj\" in "
+           "\"o\".\n",
+       {kStoryAsIs,
+        kCleanAsIs,
+        {"sub/story.o", H::kEarlier},
+        {"o/story.obj", H::kPatched},
+        {"o/story.pch", H::kPch},
+        {"o/story.err", H::kLog}}},
+      {"several files: 3 when any made it 3",
+       kBoth,
+       {"-q", "--fail-on-error", "story.obj", "clean.obj"},
+       {},
+       3,
+       "",
+       kOverflow + kLeft,
+       {{"story.obj", H::kPatched},
+        {"story.pch", H::kPch},
+        {"story.err", H::kLog},
+        {"clean.obj", H::kPatched, "clean"},
+        {"clean.pch", H::kPch, "clean"}}},
+  };
+  for (const Case& c : cases) Check(c);
+}
+
+// --check on a file that a run has patched: nothing more to patch, only the
+// problem that patching cannot mend.
+TEST_F(Options, CheckAfterARun) {
+  ScratchDir dir;
+  const std::string exe = InstallQrngen(dir, kBoth);
+  WriteBytes(dir.File("story.obj"), BuildExampleObjectFile());
+  WriteBytes(dir.File("clean.obj"), CleanObject());
+  ASSERT_EQ(RunProgram(exe, {"-q", "story.obj", "clean.obj"}, dir.path()).status, 0);
+  const std::vector<std::string> before = ListFiles(dir.path());
+
+  CliResult r = RunProgram(exe, {"--check", "story.obj", "clean.obj"}, dir.path());
+
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kLeft);
+  EXPECT_EQ(RunProgram(exe, {"--check", "clean.obj"}, dir.path()).status, 0);
+  EXPECT_EQ(ListFiles(dir.path()), before);
+}
+
+// --check opens no file for writing, creates, renames or removes nothing and
+// takes no hold, so the object file may lie on a read-only file system: every
+// such call, as strace sees them.
+TEST_F(Options, CheckMakesNoWritingCall) {
+  ScratchDir dir, traced;
+  const std::string exe = InstallQrngen(dir, kBoth);
+  WriteBytes(dir.File("story.obj"), BuildExampleObjectFile());
+  const std::string trace = traced.File("trace");
+  CliResult r = RunProgram("/usr/bin/strace",
+                           // The leak checker of a sanitizer build cannot work
+                           // under a tracer.
+                           {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", trace, "-e",
+                            "trace=open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,"
+                            "renameat2,link,linkat,unlink,unlinkat,flock,truncate,ftruncate",
+                            exe, "--check", "--out-dir", "o", "--log", "x.log", "story.obj"},
+                           dir.path());
+  ASSERT_EQ(r.status, 3) << r.err;
+  const std::string calls = ReadText(trace);
+  ASSERT_NE(calls.find("story.obj"), std::string::npos) << calls;  // the trace saw the read
+  for (const char* word : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TMPFILE", "mkdir", "rename", "link(",
+                           "linkat", "unlink", "flock", "truncate"}) {
+    EXPECT_EQ(calls.find(word), std::string::npos) << word << " in\n" << calls;
+  }
+}
+
+// The outputs depend on the object file's bytes and the options alone: the
+// same bytes under another name, in another folder, with another time, give
+// the same stack map, patched file and log, byte for byte; with the outputs
+// named by option and named from the object file's name.
+TEST_F(Options, OutputsDependOnlyOnTheBytes) {
+  ScratchDir dir;
+  const std::string exe = InstallQrngen(dir, kBoth);
+  const std::string folders[] = {"a", "b/c d"}, names[] = {"story", "other-name"};
+  std::map<std::string, std::vector<uint8_t>> outputs[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string folder = dir.File(folders[i]) + "/";
+    const std::string name = names[i];
+    std::filesystem::create_directories(folder);
+    WriteBytes(folder + name + ".obj", BuildExampleObjectFile());
+    std::filesystem::last_write_time(
+        folder + name + ".obj",
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * i));
+    ASSERT_EQ(RunProgram(exe,
+                         {"--no-settings", "--pch", "out.pch", "--obj", "out.obj", "--log",
+                          "out.log", folder + name + ".obj"},
+                         folder)
+                  .status,
+              0);
+    ASSERT_EQ(RunProgram(exe, {name + ".obj"}, folder).status, 0);
+    for (const std::string ext : {".pch", ".obj", ".log"}) {
+      outputs[i]["named by option " + ext] = ReadBytes(folder + "out" + ext);
+    }
+    for (const std::string ext : {".pch", ".obj", ".err"}) {
+      outputs[i]["named from the input " + ext] = ReadBytes(folder + name + ext);
+    }
+  }
+  for (const auto& [what, bytes] : outputs[0]) EXPECT_TRUE(bytes == outputs[1][what]) << what;
+  EXPECT_TRUE(outputs[0]["named by option .pch"] == reference_["story"][Holds::kPch]);
+  EXPECT_TRUE(outputs[0]["named by option .obj"] == reference_["story"][Holds::kPatched]);
+  EXPECT_TRUE(outputs[0]["named by option .log"] == reference_["story"][Holds::kLog]);
 }
 
 }  // namespace

@@ -239,7 +239,8 @@ TEST(Disk, ReplaceFileReplacesALinkNotItsTarget) {
 // was read: another process that rewrote it, renamed another file over it or
 // removed it meanwhile keeps what it did. The stamp is the file's device,
 // inode, size and times, so even a rewrite in place to the same size and
-// modification time shows.
+// modification time shows. The file is known by the name it was read under
+// spelled otherwise, and by another name of it (an output named by option).
 TEST(Disk, ReplaceFileRefusesAFileChangedSinceItWasRead) {
   const struct {
     const char* name;
@@ -262,20 +263,28 @@ TEST(Disk, ReplaceFileRefusesAFileChangedSinceItWasRead) {
       {"removed", [](const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ScratchDir dir;
-    const std::string path = dir.File("a.obj");
-    WriteText(path, "old");
-    PosixDisk disk;
-    ASSERT_EQ(disk.ReadFile(path), (TBytes{'o', 'l', 'd'}));
-    row.change(path);
-    const std::string after = Exists(path) ? ReadText(path) : "(none)";
+    for (const char* target : {"a.obj", "./a.obj", "b.obj"}) {
+      SCOPED_TRACE(std::string(row.name) + ", written to " + target);
+      ScratchDir dir;
+      const std::string path = dir.File("a.obj");
+      const std::string written = dir.File(target);
+      WriteText(path, "old");
+      if (std::string(target) == "b.obj") {
+        ASSERT_EQ(link(path.c_str(), written.c_str()), 0);
+      }
+      const std::vector<std::string> files = ListFiles(dir.path());
+      PosixDisk disk;
+      ASSERT_EQ(disk.ReadFile(path), (TBytes{'o', 'l', 'd'}));
+      row.change(path);
+      const std::string after = Exists(written) ? ReadText(written) : "(none)";
 
-    EXPECT_EQ(FatalMessage([&] { disk.ReplaceFile(path, Parts("patched")); }),
-              "Cannot write file \"" + path +
-                  "\": another process changed or replaced it during the run");
-    EXPECT_EQ(Exists(path) ? ReadText(path) : "(none)", after);
-    EXPECT_EQ(ListFiles(dir.path()).size(), Exists(path) ? 1u : 0u);  // no temporary file left
+      EXPECT_EQ(FatalMessage([&] { disk.ReplaceFile(written, Parts("patched")); }),
+                "Cannot write file \"" + written +
+                    "\": another process changed or replaced it during the run");
+      EXPECT_EQ(Exists(written) ? ReadText(written) : "(none)", after);
+      // No temporary file left.
+      EXPECT_EQ(ListFiles(dir.path()).size(), files.size() - (Exists(path) ? 0 : 1));
+    }
   }
   // Unchanged, it is replaced.
   ScratchDir dir;
