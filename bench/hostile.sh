@@ -24,12 +24,12 @@ runs=${RUNS:-3}
 sizes=${SIZES:-"10000 100000 1000000"}
 shapes=${SHAPES:-"repeated-ids wide-then-small one-entry one-entry-logged branches objects"}
 limit=${TIMEOUT:-300}
-build=$root/build/release
+build=$root/build/bench
 work=$build/bench/hostile
 
 cd "$root"
-cmake --preset release >/dev/null
-cmake --build --preset release --target qrngen make_hostile_object bench_time >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target qrngen make_hostile_object bench_time >/dev/null
 mkdir -p "$work/in" "$work/run" "$work/bin"
 # The build runs from a folder of its own, with the settings file beside it
 # that turns both outputs on.

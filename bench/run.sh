@@ -27,12 +27,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
 small=${SMALL:-500}
 sizes=${SIZES:-"100000 1000000 10000000"}
-build=$root/build/release
+build=$root/build/bench
 work=$build/bench
 
 cd "$root"
-cmake --preset release >/dev/null
-cmake --build --preset release --target qrngen qrndump make_bench_object bench_time >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target qrngen qrndump make_bench_object bench_time >/dev/null
 tool=${QRNGEN:-$build/qrngen}
 # The settings file beside the binary turns both outputs on.
 cp examples/qrngen.ini "$(dirname "$tool")/qrngen.ini"

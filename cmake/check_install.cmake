@@ -3,6 +3,7 @@
 #   BUILD    the build folder
 #   PREFIX   the scratch prefix, emptied first
 #   GROFF    groff, which renders the manual page
+#   WITH_QRNDUMP  ON when qrndump was built
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -10,14 +11,23 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install ended with ${status}")
 endif()
 
-foreach(file bin/qrngen bin/qrndump share/man/man1/qrngen.1 share/man/man1/qrndump.1
-             share/doc/qrngen/qrngen.ini)
+set(tools qrngen)
+if(WITH_QRNDUMP)
+  list(APPEND tools qrndump)
+endif()
+set(files share/doc/qrngen/qrngen.ini lib/cmake/qrngen/qrngenConfig.cmake
+          lib/cmake/qrngen/qrngenConfigVersion.cmake lib/cmake/qrngen/qrngenTargets.cmake
+          lib/cmake/qrngen/qrngenStackMaps.cmake)
+foreach(tool ${tools})
+  list(APPEND files bin/${tool} share/man/man1/${tool}.1)
+endforeach()
+foreach(file ${files})
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
 
-foreach(tool qrngen qrndump)
+foreach(tool ${tools})
   execute_process(COMMAND "${PREFIX}/bin/${tool}" --version
                   OUTPUT_VARIABLE version RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR NOT version MATCHES "^${tool} [^\n]+\n$")
