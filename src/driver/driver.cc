@@ -12,6 +12,7 @@
 #include "analysis/trace.h"
 #include "model/symb.h"
 #include "platform/disk.h"
+#include "platform/quote.h"
 
 namespace {
 
@@ -27,13 +28,18 @@ size_t NameStart(std::string_view path) {
 
 void WriteLine(std::ostream& out, std::string_view text) { out << text << kLineEnd; }
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+// Under FailOnError a run that logged a line puts no output in place, as a
+// compiler writes no object file on an error: the object file and the stack
+// map stay as they were, so that the next build runs again.
+bool HeldBack(const TRunState& state, const TFileLog& log) {
+  return state.Settings.FailOnError && log.LineCount() > 0;
+}
 
 // A model that failed to load is incomplete; written to the output name, which
 // by default is the object file itself, it would replace the object file with
 // a damaged one. So only a complete model is written back.
-bool WriteBack(Disk& disk, const TRunState& state, TStorySymbols& symbols) {
-  if (!state.Settings.OutObjEnabled || !symbols.Loaded) return false;
+bool WriteBack(Disk& disk, const TRunState& state, TStorySymbols& symbols, const TFileLog& log) {
+  if (!state.Settings.OutObjEnabled || !symbols.Loaded || HeldBack(state, log)) return false;
   symbols.SaveToFile(disk, state.OutFileName);
   return true;
 }
@@ -49,7 +55,7 @@ void RunPasses(Disk& disk, const TRunState& state, TStorySymbols& symbols, TDasm
   TraceFunctions(symbols, interp, state.Settings.OutObjEnabled, log, out);
   log.Flush();
   GeneratePch(dasmList, state.Settings.OutPchEnabled, pchFile, out);
-  WriteBack(disk, state, symbols);
+  WriteBack(disk, state, symbols, log);
 }
 
 // Everything a run writes: the stack map, the load, the passes, the
@@ -62,6 +68,7 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream&
   if (state.Settings.OutPchEnabled) pchFile = disk.Stage(state.PchFileName);
 
   WriteLine(out, kLoadTitle);
+  bool loaded = false;
   {
     TStorySymbols symbols;
     symbols.LoadFromFile(disk, state.ObjFileName, log);
@@ -69,13 +76,20 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream&
     TInterp interp(dasmList, log);
 
     RunPasses(disk, state, symbols, dasmList, interp, pchFile.get(), log, out);
+    loaded = symbols.Loaded;
   }
   // Shutdown: the model and the instructions are released above. The stack
   // map goes in place last, after the object file is written back, so that
   // it is never older than the file it describes and make or ninja take it
-  // as up to date. A run that fails before this point removes it and leaves
-  // an earlier stack map as it was.
-  if (pchFile) pchFile->Commit();
+  // as up to date. A run that fails before this point, or holds its outputs
+  // back, removes it and leaves an earlier stack map as it was; so does a
+  // run on a file that did not load whole, whose stack map would describe
+  // only part of it.
+  if (!loaded) {
+    throw FatalError("Cannot process file " + Quoted(state.ObjFileName) +
+                     ": not a complete object file");
+  }
+  if (pchFile && !HeldBack(state, log)) pchFile->Commit();
 }
 
 // Puts the last lines in the log's file; when some could not be written,
@@ -172,30 +186,47 @@ TRunState SetNames(Disk& disk, const std::string& argument) {
 
 void CheckNames(Disk& disk, const TRunState& state) {
   struct Output {
-    const char* setting;
+    const char* setting;  // null for the object file, which no message is about
     const char* role;
     const std::string& name;
     bool on;
+    const char* failure;  // how a message on the file starts
   };
-  const Output pch{"OutPCH", "the stack map file", state.PchFileName, state.Settings.OutPchEnabled};
-  const Output err{"ErrExt", "the error log", state.ErrFileName, true};
+  const Output obj{nullptr, "the object file", state.ObjFileName, true, nullptr};
+  const Output pch{"OutPCH", "the stack map file", state.PchFileName,
+                   state.Settings.OutPchEnabled, "Cannot create file "};
+  const Output err{"ErrExt", "the error log", state.ErrFileName, true, "Cannot write file "};
   const Output out{"OutOBJ", "the written-back file", state.OutFileName,
-                   state.Settings.OutObjEnabled};
+                   state.Settings.OutObjEnabled, "Cannot create file "};
 
+  // Equal names are the settings' doing. Two names that lead to one file are
+  // the folder's: a link or a second name stands at an output's name, and
+  // the message says so, of the output's name that is a link when one is.
+  auto oneFile = [&](const Output& a, const Output& b, const std::string& settingsMessage) {
+    if (a.name == b.name) return FatalError(settingsMessage);
+    const bool bIsLink = b.setting != nullptr && disk.IsLink(b.name) && !disk.IsLink(a.name);
+    const Output& at = bIsLink ? b : a;
+    const Output& other = bIsLink ? a : b;
+    return FatalError(at.failure + Quoted(at.name) + ": it is " +
+                      (disk.IsLink(at.name) ? "a symbolic link to " : "another name of ") +
+                      other.role + " " + Quoted(other.name));
+  };
   // Creating the stack map would empty the object file, and appending to the
   // log would corrupt it. Writing the object file back over itself is how it
   // is patched in place.
   for (const Output& o : {pch, err}) {
-    if (o.on && disk.SameFile(o.name, state.ObjFileName)) {
-      throw FatalError(std::string("Setting ") + o.setting + " refused: " + o.role + " " +
-                       Quoted(o.name) + " is the object file itself.");
+    if (o.on && disk.SameFile(o.name, obj.name)) {
+      throw oneFile(o, obj,
+                    std::string("Setting ") + o.setting + " refused: " + o.role + " " +
+                        Quoted(o.name) + " is the object file itself.");
     }
   }
   // One file for two outputs would keep only one of them, or a mix.
   for (const auto& [a, b] : {std::pair(pch, err), std::pair(pch, out), std::pair(err, out)}) {
     if (a.on && b.on && disk.SameFile(a.name, b.name)) {
-      throw FatalError(std::string("Settings ") + a.setting + " and " + b.setting +
-                       " refused: " + a.role + " " + Quoted(a.name) + " is also " + b.role + ".");
+      throw oneFile(a, b,
+                    std::string("Settings ") + a.setting + " and " + b.setting + " refused: " +
+                        a.role + " " + Quoted(a.name) + " is also " + b.role + ".");
     }
   }
   // The stack map and the written-back file replace a link at their names;
@@ -224,13 +255,13 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
     out << kUsagePrefix << ExtractFileName(disk.ExecutablePath()) << kUsageSuffix << kLineEnd;
     WriteLine(out, "");
     if (argc == 2) {
-      err << "Unknown option \"" << argument << "\": a file of that name is reached as \"./"
-          << argument << "\"." << std::endl;
+      err << "Unknown option " << Quoted(argument) << ": a file of that name is reached as "
+          << Quoted("./" + std::string(argument)) << "." << std::endl;
     }
     return kExitUsage;
   }
   if (!disk.IsFile(argv[1])) {
-    out << kNotFoundPrefix << argument << kNotFoundSuffix << kLineEnd;
+    out << kNotFoundPrefix << Escaped(argument) << kNotFoundSuffix << kLineEnd;
     return kExitFailure;
   }
 

@@ -6,6 +6,7 @@
 
 #include "platform/disk.h"
 #include "platform/ini.h"
+#include "platform/quote.h"
 
 namespace {
 
@@ -122,6 +123,6 @@ std::string TFileLog::FailureMessage() const {
 }
 
 FatalError LogIsALink(const std::string& name) {
-  return FatalError("Cannot write file \"" + name +
-                    "\": it is a symbolic link, and the error log is not written through one");
+  return FatalError("Cannot write file " + Quoted(name) +
+                    ": it is a symbolic link, and the error log is not written through one");
 }

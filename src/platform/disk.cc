@@ -14,10 +14,9 @@
 #include <random>
 
 #include "platform/memory.h"
+#include "platform/quote.h"
 
 namespace {
-
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // The system's text for an error number, except for a file held by another
 // process, for which the system's "Resource temporarily unavailable" tells a

@@ -215,25 +215,58 @@ TEST_F(Cli, ErrorLogIsNeverEmptied) {
   WriteText(File("story.err"), earlier);
   WriteText(File("story.obj"), "");  // not an object file: whatever the loader says is logged
 
-  ASSERT_EQ(Run({"story.obj"}).status, 0);
+  ASSERT_EQ(Run({"story.obj"}).status, 1);
   const std::string once = ReadText(File("story.err"));
   ASSERT_EQ(once.substr(0, earlier.size()), earlier);
-  ASSERT_EQ(Run({"story.obj"}).status, 0);
+  ASSERT_EQ(Run({"story.obj"}).status, 1);
   const std::string added = once.substr(earlier.size());
   EXPECT_EQ(ReadText(File("story.err")), earlier + added + added);
 }
 
-// A load that fails is an orderly run: it ends with an empty stack map.
-TEST_F(Cli, FailedLoadEndsWithAnEmptyStackMap) {
-  Install("[system]\nOutPCH=.pch, ON\n");
-  WriteText(File("story.pch"), "from an earlier run");
-  WriteText(File("story.obj"), "");  // no code, so no stack map is written
-  CliResult r = Run({"story.obj"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(0, kBanner.size() + kLoad.size()), kBanner + kLoad);
-  EXPECT_EQ(ReadText(File("story.pch")), "");
-  EXPECT_EQ(Files(), (std::vector<std::string>{"qrngen", "qrngen.ini", "story.err", "story.obj",
-                                               "story.pch"}));
+// A file that did not load whole is a failure, whatever the settings: the
+// loader's lines go to the log as ever, one line on standard error says so,
+// exit status 1, and no output is put in place. An earlier stack map stays,
+// so that make does not take the file for done, and an incomplete model never
+// replaces the object file.
+TEST_F(Cli, FailedLoadPutsNoOutputInPlace) {
+  const std::string kNoSections =
+      "Error : \"missing section CTIM.\"\r\nError : \"Missing section OBJX\"\r\n"
+      "Error : \"Missing section STRG\"\r\n";
+  std::vector<uint8_t> truncated = EmptyObject();
+  truncated.resize(truncated.size() - 1);  // "STR" for "STRG"
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string log;
+  } inputs[] = {
+      {"an empty file", {}, kNoSections},
+      {"a text file", {'n', 'o', ' ', 'o', 'b', 'j'}, kNoSections},
+      {"a cut object file", truncated, "Error : \"Missing section STRG\"\r\n"},
+  };
+  const char* settings[] = {"[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n",
+                            "[system]\nOutPCH=.pch, ON\nOutOBJ=.out, ON\nFailOnError=ON\n",
+                            "[system]\nOutPCH=.pch, OFF\n"};
+  for (const auto& input : inputs) {
+    for (const char* ini : settings) {
+      SCOPED_TRACE(std::string(input.name) + " with " + ini);
+      ScratchDir dir;
+      exe_ = InstallQrngen(dir, ini);
+      WriteBytes(dir.File("story.obj"), input.bytes);
+      WriteText(dir.File("story.pch"), "from an earlier run");
+
+      CliResult r = RunProgram(exe_, {"story.obj"}, dir.path());
+
+      EXPECT_EQ(r.out.substr(0, kBanner.size() + kLoad.size()), kBanner + kLoad);
+      EXPECT_EQ(r.err, "Cannot process file \"story.obj\": not a complete object file\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(ReadText(dir.File("story.err")), input.log);
+      EXPECT_EQ(ReadText(dir.File("story.pch")), "from an earlier run");
+      EXPECT_EQ(ReadBytes(dir.File("story.obj")), input.bytes);
+      EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"qrngen", "qrngen.ini",
+                                                                  "story.err", "story.obj",
+                                                                  "story.pch"}));
+    }
+  }
 }
 
 // A run that fails keeps the stack map of the run before: make and ninja
@@ -268,72 +301,72 @@ TEST_F(Cli, FailOnErrorWithNothingLogged) {
 // Settings under which the stack map file or the error log would be the
 // object file, or two of the outputs (the stack map, the error log, the
 // written-back file) one file, are refused before any file is created,
-// emptied or appended to: by equal names, or by a second name of one file.
+// emptied or appended to. Equal names are the settings' fault; a second name
+// of one file (a hard or a symbolic link) is the folder's, and the message
+// says what stands at the name instead.
 TEST_F(Cli, CollidingOutputsAreRefused) {
+  enum Link { kNone, kHard, kSymbolic };
   struct Row {
     const char* ini;
     const char* arg;
+    Link link;
     const char* linked[2];  // the second made a second name of the first
     const char* message;
   } rows[] = {
-      {"[system]\nOutPCH=.obj, ON\n",
-       "story.obj",
-       {},
+      {"[system]\nOutPCH=.obj, ON\n", "story.obj", kNone, {},
        "Setting OutPCH refused: the stack map file \"story.obj\" is the object file itself."},
-      {"[system]\nOutPCH=, ON\n",
-       "story",
-       {},
+      {"[system]\nOutPCH=, ON\n", "story", kNone, {},
        "Setting OutPCH refused: the stack map file \"story\" is the object file itself."},
-      {"[system]\nOutPCH=.pch, ON\n",
-       "story.obj",
-       {"story.obj", "story.pch"},
-       "Setting OutPCH refused: the stack map file \"story.pch\" is the object file itself."},
-      {"[system]\nErrExt=.obj\nOutPCH=.pch, ON\n",
-       "story.obj",
-       {},
+      {"[system]\nOutPCH=.pch, ON\n", "story.obj", kHard, {"story.obj", "story.pch"},
+       "Cannot create file \"story.pch\": it is another name of the object file \"story.obj\""},
+      {"[system]\nOutPCH=.pch, ON\n", "story.obj", kSymbolic, {"story.obj", "story.pch"},
+       "Cannot create file \"story.pch\": it is a symbolic link to the object file "
+       "\"story.obj\""},
+      {"[system]\nErrExt=.obj\nOutPCH=.pch, ON\n", "story.obj", kNone, {},
        "Setting ErrExt refused: the error log \"story.obj\" is the object file itself."},
-      {"[system]\nErrExt=\n",
-       "story",
-       {},
+      {"[system]\nErrExt=\n", "story", kNone, {},
        "Setting ErrExt refused: the error log \"story\" is the object file itself."},
-      {"[system]\nErrExt=.log\n",
-       "story.obj",
-       {"story.obj", "story.log"},
-       "Setting ErrExt refused: the error log \"story.log\" is the object file itself."},
-      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.pch, ON\n",
-       "story.obj",
-       {},
+      {"[system]\nErrExt=.log\n", "story.obj", kHard, {"story.obj", "story.log"},
+       "Cannot write file \"story.log\": it is another name of the object file \"story.obj\""},
+      {"[system]\nErrExt=.log\n", "story.obj", kSymbolic, {"story.obj", "story.log"},
+       "Cannot write file \"story.log\": it is a symbolic link to the object file \"story.obj\""},
+      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.pch, ON\n", "story.obj", kNone, {},
        "Settings OutPCH and OutOBJ refused: the stack map file \"story.pch\" is also the "
        "written-back file."},
-      {"[system]\nOutPCH=.pch, ON\nErrExt=.pch\n",
-       "story.obj",
-       {},
+      {"[system]\nOutPCH=.pch, ON\nErrExt=.pch\n", "story.obj", kNone, {},
        "Settings OutPCH and ErrExt refused: the stack map file \"story.pch\" is also the error "
        "log."},
-      {"[system]\nOutOBJ=.err, ON\n",
-       "story.obj",
-       {},
+      {"[system]\nOutOBJ=.err, ON\n", "story.obj", kNone, {},
        "Settings ErrExt and OutOBJ refused: the error log \"story.err\" is also the "
        "written-back file."},
-      {"[system]\nOutPCH=.pch, ON\nErrExt=.log\n",
-       "story.obj",
+      {"[system]\nOutPCH=.pch, ON\nErrExt=.log\n", "story.obj", kHard, {"story.pch", "story.log"},
+       "Cannot create file \"story.pch\": it is another name of the error log \"story.log\""},
+      // Of two names, the one that is the link is named.
+      {"[system]\nOutPCH=.pch, ON\nErrExt=.log\n", "story.obj", kSymbolic,
        {"story.pch", "story.log"},
-       "Settings OutPCH and ErrExt refused: the stack map file \"story.pch\" is also the error "
-       "log."},
-      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.new, ON\n",
-       "story.obj",
+       "Cannot write file \"story.log\": it is a symbolic link to the stack map file "
+       "\"story.pch\""},
+      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.new, ON\n", "story.obj", kHard,
        {"story.pch", "story.new"},
-       "Settings OutPCH and OutOBJ refused: the stack map file \"story.pch\" is also the "
-       "written-back file."},
+       "Cannot create file \"story.pch\": it is another name of the written-back file "
+       "\"story.new\""},
+      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.new, ON\n", "story.obj", kSymbolic,
+       {"story.new", "story.pch"},
+       "Cannot create file \"story.pch\": it is a symbolic link to the written-back file "
+       "\"story.new\""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.ini) + " with " + row.arg);
+    SCOPED_TRACE(std::string(row.ini) + " with " + row.arg + (row.link ? " and a link" : ""));
     ScratchDir dir;
     exe_ = InstallQrngen(dir, row.ini);
     WriteText(dir.File(row.arg), "the object file");
-    if (row.linked[0]) {
+    if (row.link != kNone) {
       if (!Exists(dir.File(row.linked[0]))) WriteText(dir.File(row.linked[0]), "an earlier file");
-      ASSERT_EQ(link(dir.File(row.linked[0]).c_str(), dir.File(row.linked[1]).c_str()), 0);
+      if (row.link == kHard) {
+        ASSERT_EQ(link(dir.File(row.linked[0]).c_str(), dir.File(row.linked[1]).c_str()), 0);
+      } else {
+        ASSERT_EQ(symlink(row.linked[0], dir.File(row.linked[1]).c_str()), 0);
+      }
     }
     const std::vector<std::string> before = ListFiles(dir.path());
 
@@ -356,24 +389,6 @@ TEST_F(Cli, StackMapNameIsFreeWhileItsSwitchIsOff) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadBytes(File("story.obj")), EmptyObject());
-}
-
-// A load that fails leaves an incomplete model, which must never replace the
-// object file.
-TEST_F(Cli, FailedLoadIsNeverWrittenBack) {
-  for (const char* ini : {"[system]\nOutOBJ=.obj, ON\n", "[system]\nOutOBJ=.out, ON\n"}) {
-    SCOPED_TRACE(ini);
-    ScratchDir dir;
-    exe_ = InstallQrngen(dir, ini);
-    WriteText(dir.File("story.obj"), "not an object file");
-
-    CliResult r = RunProgram(exe_, {"story.obj"}, dir.path());
-
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadText(dir.File("story.obj")), "not an object file");
-    EXPECT_FALSE(Exists(dir.File("story.out")));
-  }
 }
 
 TEST_F(Cli, StackMapFileThatCannotBeCreated) {
