@@ -266,6 +266,8 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
   }
 
   const TRunState state = SetNames(disk, argv[1]);
+  out.flush();
+  for (const std::string& warning : state.Settings.Warnings) err << warning << std::endl;
   // Before any file is created, emptied or appended to.
   CheckNames(disk, state);
   TFileLog log(disk, state.ErrFileName);

@@ -126,12 +126,15 @@ TEST_F(Cli, HelpAndVersion) {
 }
 
 // The settings beside the binary decide which stack map file, if any, the run
-// creates, and the argument's name decides where.
+// creates, and the argument's name decides where. A value that a key does
+// not take, or a file without a [system] section, is warned about on
+// standard error and means what it always meant.
 TEST_F(Cli, SettingsAndNamesDecideTheStackMapFile) {
   struct Row {
     std::optional<std::string> ini;
     std::string arg;
     std::vector<std::string> created;
+    std::string warning = "";  // after the settings file's quoted name
   } rows[] = {
       {std::nullopt, "story.obj", {}},
       {"[system]\r\nOutPCH = .pch , on\r\n", "story.obj", {"story.pch"}},
@@ -139,9 +142,12 @@ TEST_F(Cli, SettingsAndNamesDecideTheStackMapFile) {
       {"[SYSTEM]\noutpch=.map, On\n", "story.obj", {"story.map"}},
       {"[system]\nOutPCH=pch, ON\n", "story.obj", {"storypch"}},
       {"[system]\nOutPCH=, ON\n", "story.obj", {"story"}},
-      {"[system]\nOutPCH=.pch, YES\n", "story.obj", {}},
+      {"[system]\nOutPCH=.pch, YES\n", "story.obj", {},
+       ", line 2: OutPCH=\".pch, YES\" is not an extension, a comma and ON or OFF; the stack map "
+       "is off."},
       {"[system]\nOutPCH=.pch, OFF\n", "story.obj", {}},
-      {"[other]\nOutPCH=.pch, ON\n", "story.obj", {}},
+      {"[other]\nOutPCH=.pch, ON\n", "story.obj", {},
+       " has no [system] section; every output is off."},
       {"[system]\nOutPCH=.pch, ON\n", "story", {"story.pch"}},
       {"[system]\nOutPCH=.pch, ON\n", "old.dir/story", {"old.dir/story.pch"}},
       {"[system]\nOutPCH=.pch, ON\n", "old.dir/story.obj", {"old.dir/story.pch"}},
@@ -157,10 +163,51 @@ TEST_F(Cli, SettingsAndNamesDecideTheStackMapFile) {
     CliResult r = RunProgram(exe_, {row.arg}, dir.path());
 
     EXPECT_EQ(r.out.substr(0, kBanner.size() + kLoad.size()), kBanner + kLoad);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, row.warning.empty() ? ""
+                                         : "Settings file \"" + dir.File("qrngen.ini") + "\"" +
+                                               row.warning + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ListFiles(dir.path()), With(before, row.created));
   }
+}
+
+// Every mistake in the settings file is one line on standard error, in the
+// order of the file, naming the file, the line and the key; the settings
+// still mean what they meant. Comments and the keys' own values are no
+// mistakes, nor is an empty file's lack of ErrExt.
+TEST_F(Cli, SettingsMistakesAreWarnedAboutOneLineEach) {
+  Install(
+      "; OutPCH=.pch, OFF is a comment\n"             // 1
+      "[system]\n"                                    // 2
+      "FailOnError=true\n"                            // 3: neither ON nor OFF, so off
+      "OutPCH=.pch, ON\n"                             // 4
+      "OutPHC=.map, ON\n"                             // 5: no such key
+      "outpch=.map, ON\n"                             // 6: the first one holds
+      "# ErrExt=.log\n"                               // 7
+      "OutOBJ=\".obj\"\n"                             // 8: no switch, so off
+      "ErrExt=.log\n"                                 // 9
+      "Out\x1b[2JOBJ=1\n"                             // 10: escaped
+      "[other]\nOutOBJ=.obj, ON\n");
+  WriteBytes(File("story.obj"), EmptyObject());
+  const std::string ini = "Settings file \"" + File("qrngen.ini") + "\", line ";
+
+  CliResult r = Run({"story.obj"});
+
+  EXPECT_EQ(r.err, ini + "3: FailOnError=\"true\" is not ON or OFF; FailOnError is off.\n" +
+                       ini + "5: [system] has no key \"OutPHC\"; the line is ignored.\n" + ini +
+                       "6: outpch is set again; the line is ignored, line 4 holds.\n" + ini +
+                       "8: OutOBJ=\".obj\" is not an extension, a comma and ON or OFF; the "
+                       "object file is not written back.\n" +
+                       ini + "10: [system] has no key \"Out\\x1b[2JOBJ\"; the line is ignored.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"qrngen", "qrngen.ini", "story.obj", "story.pch"}));
+
+  // An empty file has no [system] section.
+  WriteText(File("qrngen.ini"), "");
+  r = Run({"story.obj"});
+  EXPECT_EQ(r.err, "Settings file \"" + File("qrngen.ini") +
+                       "\" has no [system] section; every output is off.\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 // The settings file is found beside the binary itself, by its real name, not

@@ -169,9 +169,18 @@ TEST_F(EndToEnd, SecondRunLeavesThePatchedFileAlone) {
 // completes every output with status 0.
 TEST_F(EndToEnd, FailOnError) {
   const std::string kEarlier = "from an earlier run";
-  for (const auto& [setting, status] :
-       {std::pair("FailOnError=ON\n", 3), std::pair("failonerror = on ; fail\n", 3),
-        std::pair("FailOnError=OFF\n", 0), std::pair("", 0)}) {
+  const struct {
+    const char* setting;
+    int status;
+    std::string err;  // after the settings file's quoted name
+  } rows[] = {
+      {"FailOnError=ON\n", 3, ""},
+      {"failonerror = on ; fail\n", 3, ""},
+      {"FailOnError=OFF\n", 0, ""},
+      {"FailOnError=YES\n", 0, ", line 4: FailOnError=\"YES\" is not ON or OFF; FailOnError is off."},
+      {"", 0, ""},
+  };
+  for (const auto& [setting, status, warning] : rows) {
     SCOPED_TRACE(setting);
     ScratchDir dir;
     std::string exe =
@@ -183,7 +192,9 @@ TEST_F(EndToEnd, FailOnError) {
 
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.out, kConsole);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, warning.empty() ? ""
+                                     : "Settings file \"" + dir.File("qrngen.ini") + "\"" +
+                                           warning + "\n");
     EXPECT_EQ(ReadText(dir.File("story.err")), kLog);
     if (status == 3) {
       EXPECT_EQ(ReadText(dir.File("story.pch")), kEarlier);
