@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -446,6 +447,49 @@ TEST_F(Cli, StackMapFileThatCannotBeCreated) {
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, "Cannot create file \"story.pch\": Is a directory\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A control character in a name would split a one-line message or act on the
+// terminal that shows it: every message shows it as \x and two hexadecimal
+// digits.
+TEST_F(Cli, ControlCharactersInNamesAreEscaped) {
+  Install("[system]\nOutPCH=.pch, ON\n");
+  const struct {
+    std::string arg;
+    std::function<void(const std::string& arg)> prepare;
+    std::string out;  // after the banner
+    std::string err;
+    int status;
+  } rows[] = {
+      {"a\nb.obj", [](const std::string&) {}, "Error : file a\\x0ab.obj not found.\r\n", "", 1},
+      {"-\r", [](const std::string&) {}, "  use : qrngen file.obj\r\n\r\n",
+       "Unknown option \"-\\x0d\": a file of that name is reached as \"./-\\x0d\".\n", 2},
+      {"a\x1b[2Jb.obj", [&](const std::string& arg) { WriteText(File(arg), ""); }, kLoad,
+       "Cannot process file \"a\\x1b[2Jb.obj\": not a complete object file\n", 1},
+      {"a\x7f\x01.obj",
+       [&](const std::string& arg) {
+         WriteBytes(File(arg), EmptyObject());
+         std::filesystem::create_directory(File("a\x7f\x01.pch"));
+       },
+       "", "Cannot create file \"a\\x7f\\x01.pch\": Is a directory\n", 1},
+      {"a\tb.obj",
+       [&](const std::string& arg) {
+         WriteBytes(File(arg), EmptyObject());
+         std::filesystem::create_symlink("elsewhere", File("a\tb.err"));
+       },
+       "",
+       "Cannot write file \"a\\x09b.err\": it is a symbolic link, and the error log is not "
+       "written through one\n",
+       1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arg);
+    row.prepare(row.arg);
+    CliResult r = Run({row.arg});
+    EXPECT_EQ(r.out.substr(0, kBanner.size() + row.out.size()), kBanner + row.out);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, row.status);
+  }
 }
 
 }  // namespace
