@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/builder.h"
 #include "support/scratch.h"
 
 namespace {
@@ -490,6 +491,45 @@ TEST_F(Cli, ControlCharactersInNamesAreEscaped) {
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.status, row.status);
   }
+}
+
+// A setmem whose two words are the last two of the code is patched like any
+// other: the operand and the procedure table are raised together.
+TEST_F(Cli, SetmemAtTheEndOfTheCodeIsPatched) {
+  Install("[system]\nOutOBJ=.obj, ON\n");
+  auto file = [](uint16_t frame) {
+    // the zero word, a nop, then setmem FRAME, with the table's frame alike
+    return ObjectFileBuilder()
+        .Code({0x0000, 0x0000, 0x0055, frame})
+        .Proc(2, "p", frame)
+        .Ptch(0, {})
+        .Build();
+  };
+  WriteBytes(File("story.obj"), file(0));
+
+  CliResult r = Run({"story.obj"});
+
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadBytes(File("story.obj")), file(1));
+}
+
+// A symbolic link at the stack map's name is replaced by the stack map, even
+// one that leads to a folder; the folder is left alone.
+TEST_F(Cli, LinkToAFolderAtTheStackMapsNameIsReplaced) {
+  Install("[system]\nOutPCH=.pch, ON\n");
+  WriteBytes(File("story.obj"), EmptyObject());
+  std::filesystem::create_directory(File("folder"));
+  std::filesystem::create_symlink("folder", File("story.pch"));
+
+  CliResult r = Run({"story.obj"});
+
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(File("story.pch")));
+  EXPECT_EQ(ReadText(File("story.pch")), std::string("STCK\0\0\0\0", 8));
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"folder", "qrngen", "qrngen.ini", "story.obj", "story.pch"}));
 }
 
 }  // namespace
