@@ -532,4 +532,20 @@ TEST_F(Cli, LinkToAFolderAtTheStackMapsNameIsReplaced) {
             (std::vector<std::string>{"folder", "qrngen", "qrngen.ini", "story.obj", "story.pch"}));
 }
 
+// The decoder's last step may reach past the word count of the head (here a
+// push16 whose two operand words lie past the code's two words); the
+// progress stops at 100 all the same.
+TEST_F(Cli, ProgressNeverPassesAHundred) {
+  Install("[system]\nOutPCH=.pch, ON\n");
+  WriteBytes(File("story.obj"), ObjectFileBuilder().Code({0x0000, 0x0002}).Build());
+
+  CliResult r = Run({"story.obj"});
+
+  EXPECT_EQ(r.out, kBanner + kLoad +
+                       "Read script part...\r\nDone 100%\r"
+                       "Trace function...\r\n"
+                       "Generate file pch...\r\nDone 0%\r\r\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace
