@@ -138,15 +138,16 @@ Its section [system] holds the keys
   ErrExt=.err        the error log's extension (default .err)
   FailOnError=ON     exit status 3 when a line was logged (default OFF)
 Settings under which the stack map or the error log would be FILE itself,
-or two of the three outputs would be one file, are refused.
+or two of the three outputs would be one file, are refused. Each mistake in
+the file is a warning on standard error.
 
 Exit status:
   0  the outputs are complete (the problems found are in the error log)
   1  a file could not be read or written (the error log included), FILE
-     changed during the run, the settings were refused, or FILE was not
-     found
+     changed during the run or did not load completely, the settings were
+     refused, or FILE was not found
   2  not exactly one argument, or an unknown option
-  3  FailOnError is ON and a line was logged; the outputs are complete
+  3  FailOnError is ON and a line was logged; no output is put in place
 
 A file whose name starts with "-" is reached as ./-name.
 )";
