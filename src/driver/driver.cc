@@ -194,8 +194,8 @@ void CheckNames(Disk& disk, const TRunState& state) {
     const char* failure;  // how a message on the file starts
   };
   const Output obj{nullptr, "the object file", state.ObjFileName, true, nullptr};
-  const Output pch{"OutPCH", "the stack map file", state.PchFileName,
-                   state.Settings.OutPchEnabled, "Cannot create file "};
+  const Output pch{"OutPCH", "the stack map file", state.PchFileName, state.Settings.OutPchEnabled,
+                   "Cannot create file "};
   const Output err{"ErrExt", "the error log", state.ErrFileName, true, "Cannot write file "};
   const Output out{"OutOBJ", "the written-back file", state.OutFileName,
                    state.Settings.OutObjEnabled, "Cannot create file "};
@@ -226,8 +226,8 @@ void CheckNames(Disk& disk, const TRunState& state) {
   for (const auto& [a, b] : {std::pair(pch, err), std::pair(pch, out), std::pair(err, out)}) {
     if (a.on && b.on && disk.SameFile(a.name, b.name)) {
       throw oneFile(a, b,
-                    std::string("Settings ") + a.setting + " and " + b.setting + " refused: " +
-                        a.role + " " + Quoted(a.name) + " is also " + b.role + ".");
+                    std::string("Settings ") + a.setting + " and " + b.setting +
+                        " refused: " + a.role + " " + Quoted(a.name) + " is also " + b.role + ".");
     }
   }
   // The stack map and the written-back file replace a link at their names;

@@ -88,8 +88,9 @@ constexpr TKey kKeys[] = {
 
 const TKey* FindKey(std::string_view name) {
   for (const TKey& key : kKeys) {
-    if (std::equal(name.begin(), name.end(), key.Name.begin(), key.Name.end(),
-                   [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
+    if (std::equal(
+            name.begin(), name.end(), key.Name.begin(), key.Name.end(),
+            [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
       return &key;
     }
   }
@@ -111,9 +112,8 @@ std::vector<std::string> SettingsWarnings(const IniFile& ini, const std::string&
       warnings.push_back(at + entry.Key + " is set again; the line is ignored, line " +
                          std::to_string(first) + " holds.");
     } else if (key->Valid != nullptr && !key->Valid(ReadSetting(ini, entry.Key, ""))) {
-      warnings.push_back(at + entry.Key + "=" + Quoted(*ini.Get("system", entry.Key)) +
-                         " is not " + std::string(key->Expected) + "; " +
-                         std::string(key->Meaning) + ".");
+      warnings.push_back(at + entry.Key + "=" + Quoted(*ini.Get("system", entry.Key)) + " is not " +
+                         std::string(key->Expected) + "; " + std::string(key->Meaning) + ".");
     }
   }
   if (!ini.HasSection("system")) {

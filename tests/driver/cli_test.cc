@@ -144,11 +144,15 @@ TEST_F(Cli, SettingsAndNamesDecideTheStackMapFile) {
       {"[SYSTEM]\noutpch=.map, On\n", "story.obj", {"story.map"}},
       {"[system]\nOutPCH=pch, ON\n", "story.obj", {"storypch"}},
       {"[system]\nOutPCH=, ON\n", "story.obj", {"story"}},
-      {"[system]\nOutPCH=.pch, YES\n", "story.obj", {},
+      {"[system]\nOutPCH=.pch, YES\n",
+       "story.obj",
+       {},
        ", line 2: OutPCH=\".pch, YES\" is not an extension, a comma and ON or OFF; the stack map "
        "is off."},
       {"[system]\nOutPCH=.pch, OFF\n", "story.obj", {}},
-      {"[other]\nOutPCH=.pch, ON\n", "story.obj", {},
+      {"[other]\nOutPCH=.pch, ON\n",
+       "story.obj",
+       {},
        " has no [system] section; every output is off."},
       {"[system]\nOutPCH=.pch, ON\n", "story", {"story.pch"}},
       {"[system]\nOutPCH=.pch, ON\n", "old.dir/story", {"old.dir/story.pch"}},
@@ -165,9 +169,9 @@ TEST_F(Cli, SettingsAndNamesDecideTheStackMapFile) {
     CliResult r = RunProgram(exe_, {row.arg}, dir.path());
 
     EXPECT_EQ(r.out.substr(0, kBanner.size() + kLoad.size()), kBanner + kLoad);
-    EXPECT_EQ(r.err, row.warning.empty() ? ""
-                                         : "Settings file \"" + dir.File("qrngen.ini") + "\"" +
-                                               row.warning + "\n");
+    EXPECT_EQ(r.err, row.warning.empty()
+                         ? ""
+                         : "Settings file \"" + dir.File("qrngen.ini") + "\"" + row.warning + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ListFiles(dir.path()), With(before, row.created));
   }
@@ -175,28 +179,28 @@ TEST_F(Cli, SettingsAndNamesDecideTheStackMapFile) {
 
 // Every mistake in the settings file is one line on standard error, in the
 // order of the file, naming the file, the line and the key; the settings
-// still mean what they meant. Comments and the keys' own values are no
-// mistakes, nor is an empty file's lack of ErrExt.
+// still mean what they meant. Comment lines and keys left out are no
+// mistakes; an empty file has no [system] section.
 TEST_F(Cli, SettingsMistakesAreWarnedAboutOneLineEach) {
   Install(
-      "; OutPCH=.pch, OFF is a comment\n"             // 1
-      "[system]\n"                                    // 2
-      "FailOnError=true\n"                            // 3: neither ON nor OFF, so off
-      "OutPCH=.pch, ON\n"                             // 4
-      "OutPHC=.map, ON\n"                             // 5: no such key
-      "outpch=.map, ON\n"                             // 6: the first one holds
-      "# ErrExt=.log\n"                               // 7
-      "OutOBJ=\".obj\"\n"                             // 8: no switch, so off
-      "ErrExt=.log\n"                                 // 9
-      "Out\x1b[2JOBJ=1\n"                             // 10: escaped
+      "; OutPCH=.pch, OFF is a comment\n"  // 1
+      "[system]\n"                         // 2
+      "FailOnError=true\n"                 // 3: neither ON nor OFF, so off
+      "OutPCH=.pch, ON\n"                  // 4
+      "OutPHC=.map, ON\n"                  // 5: no such key
+      "outpch=.map, ON\n"                  // 6: the first one holds
+      "# ErrExt=.log\n"                    // 7
+      "OutOBJ=\".obj\"\n"                  // 8: no switch, so off
+      "ErrExt=.log\n"                      // 9
+      "Out\x1b[2JOBJ=1\n"                  // 10: escaped
       "[other]\nOutOBJ=.obj, ON\n");
   WriteBytes(File("story.obj"), EmptyObject());
   const std::string ini = "Settings file \"" + File("qrngen.ini") + "\", line ";
 
   CliResult r = Run({"story.obj"});
 
-  EXPECT_EQ(r.err, ini + "3: FailOnError=\"true\" is not ON or OFF; FailOnError is off.\n" +
-                       ini + "5: [system] has no key \"OutPHC\"; the line is ignored.\n" + ini +
+  EXPECT_EQ(r.err, ini + "3: FailOnError=\"true\" is not ON or OFF; FailOnError is off.\n" + ini +
+                       "5: [system] has no key \"OutPHC\"; the line is ignored.\n" + ini +
                        "6: outpch is set again; the line is ignored, line 4 holds.\n" + ini +
                        "8: OutOBJ=\".obj\" is not an extension, a comma and ON or OFF; the "
                        "object file is not written back.\n" +
@@ -311,9 +315,9 @@ TEST_F(Cli, FailedLoadPutsNoOutputInPlace) {
       EXPECT_EQ(ReadText(dir.File("story.err")), input.log);
       EXPECT_EQ(ReadText(dir.File("story.pch")), "from an earlier run");
       EXPECT_EQ(ReadBytes(dir.File("story.obj")), input.bytes);
-      EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"qrngen", "qrngen.ini",
-                                                                  "story.err", "story.obj",
-                                                                  "story.pch"}));
+      EXPECT_EQ(ListFiles(dir.path()),
+                (std::vector<std::string>{"qrngen", "qrngen.ini", "story.err", "story.obj",
+                                          "story.pch"}));
     }
   }
 }
@@ -362,44 +366,86 @@ TEST_F(Cli, CollidingOutputsAreRefused) {
     const char* linked[2];  // the second made a second name of the first
     const char* message;
   } rows[] = {
-      {"[system]\nOutPCH=.obj, ON\n", "story.obj", kNone, {},
+      {"[system]\nOutPCH=.obj, ON\n",
+       "story.obj",
+       kNone,
+       {},
        "Setting OutPCH refused: the stack map file \"story.obj\" is the object file itself."},
-      {"[system]\nOutPCH=, ON\n", "story", kNone, {},
+      {"[system]\nOutPCH=, ON\n",
+       "story",
+       kNone,
+       {},
        "Setting OutPCH refused: the stack map file \"story\" is the object file itself."},
-      {"[system]\nOutPCH=.pch, ON\n", "story.obj", kHard, {"story.obj", "story.pch"},
+      {"[system]\nOutPCH=.pch, ON\n",
+       "story.obj",
+       kHard,
+       {"story.obj", "story.pch"},
        "Cannot create file \"story.pch\": it is another name of the object file \"story.obj\""},
-      {"[system]\nOutPCH=.pch, ON\n", "story.obj", kSymbolic, {"story.obj", "story.pch"},
+      {"[system]\nOutPCH=.pch, ON\n",
+       "story.obj",
+       kSymbolic,
+       {"story.obj", "story.pch"},
        "Cannot create file \"story.pch\": it is a symbolic link to the object file "
        "\"story.obj\""},
-      {"[system]\nErrExt=.obj\nOutPCH=.pch, ON\n", "story.obj", kNone, {},
+      {"[system]\nErrExt=.obj\nOutPCH=.pch, ON\n",
+       "story.obj",
+       kNone,
+       {},
        "Setting ErrExt refused: the error log \"story.obj\" is the object file itself."},
-      {"[system]\nErrExt=\n", "story", kNone, {},
+      {"[system]\nErrExt=\n",
+       "story",
+       kNone,
+       {},
        "Setting ErrExt refused: the error log \"story\" is the object file itself."},
-      {"[system]\nErrExt=.log\n", "story.obj", kHard, {"story.obj", "story.log"},
+      {"[system]\nErrExt=.log\n",
+       "story.obj",
+       kHard,
+       {"story.obj", "story.log"},
        "Cannot write file \"story.log\": it is another name of the object file \"story.obj\""},
-      {"[system]\nErrExt=.log\n", "story.obj", kSymbolic, {"story.obj", "story.log"},
+      {"[system]\nErrExt=.log\n",
+       "story.obj",
+       kSymbolic,
+       {"story.obj", "story.log"},
        "Cannot write file \"story.log\": it is a symbolic link to the object file \"story.obj\""},
-      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.pch, ON\n", "story.obj", kNone, {},
+      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.pch, ON\n",
+       "story.obj",
+       kNone,
+       {},
        "Settings OutPCH and OutOBJ refused: the stack map file \"story.pch\" is also the "
        "written-back file."},
-      {"[system]\nOutPCH=.pch, ON\nErrExt=.pch\n", "story.obj", kNone, {},
+      {"[system]\nOutPCH=.pch, ON\nErrExt=.pch\n",
+       "story.obj",
+       kNone,
+       {},
        "Settings OutPCH and ErrExt refused: the stack map file \"story.pch\" is also the error "
        "log."},
-      {"[system]\nOutOBJ=.err, ON\n", "story.obj", kNone, {},
+      {"[system]\nOutOBJ=.err, ON\n",
+       "story.obj",
+       kNone,
+       {},
        "Settings ErrExt and OutOBJ refused: the error log \"story.err\" is also the "
        "written-back file."},
-      {"[system]\nOutPCH=.pch, ON\nErrExt=.log\n", "story.obj", kHard, {"story.pch", "story.log"},
+      {"[system]\nOutPCH=.pch, ON\nErrExt=.log\n",
+       "story.obj",
+       kHard,
+       {"story.pch", "story.log"},
        "Cannot create file \"story.pch\": it is another name of the error log \"story.log\""},
       // Of two names, the one that is the link is named.
-      {"[system]\nOutPCH=.pch, ON\nErrExt=.log\n", "story.obj", kSymbolic,
+      {"[system]\nOutPCH=.pch, ON\nErrExt=.log\n",
+       "story.obj",
+       kSymbolic,
        {"story.pch", "story.log"},
        "Cannot write file \"story.log\": it is a symbolic link to the stack map file "
        "\"story.pch\""},
-      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.new, ON\n", "story.obj", kHard,
+      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.new, ON\n",
+       "story.obj",
+       kHard,
        {"story.pch", "story.new"},
        "Cannot create file \"story.pch\": it is another name of the written-back file "
        "\"story.new\""},
-      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.new, ON\n", "story.obj", kSymbolic,
+      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.new, ON\n",
+       "story.obj",
+       kSymbolic,
        {"story.new", "story.pch"},
        "Cannot create file \"story.pch\": it is a symbolic link to the written-back file "
        "\"story.new\""},

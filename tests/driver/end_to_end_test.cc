@@ -177,7 +177,8 @@ TEST_F(EndToEnd, FailOnError) {
       {"FailOnError=ON\n", 3, ""},
       {"failonerror = on ; fail\n", 3, ""},
       {"FailOnError=OFF\n", 0, ""},
-      {"FailOnError=YES\n", 0, ", line 4: FailOnError=\"YES\" is not ON or OFF; FailOnError is off."},
+      {"FailOnError=YES\n", 0,
+       ", line 4: FailOnError=\"YES\" is not ON or OFF; FailOnError is off."},
       {"", 0, ""},
   };
   for (const auto& [setting, status, warning] : rows) {
@@ -192,9 +193,9 @@ TEST_F(EndToEnd, FailOnError) {
 
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.out, kConsole);
-    EXPECT_EQ(r.err, warning.empty() ? ""
-                                     : "Settings file \"" + dir.File("qrngen.ini") + "\"" +
-                                           warning + "\n");
+    EXPECT_EQ(r.err, warning.empty()
+                         ? ""
+                         : "Settings file \"" + dir.File("qrngen.ini") + "\"" + warning + "\n");
     EXPECT_EQ(ReadText(dir.File("story.err")), kLog);
     if (status == 3) {
       EXPECT_EQ(ReadText(dir.File("story.pch")), kEarlier);
@@ -204,7 +205,7 @@ TEST_F(EndToEnd, FailOnError) {
       EXPECT_EQ(ReadBytes(dir.File("story.obj")), PatchedExample());
     }
     EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"qrngen", "qrngen.ini", "story.err",
-                                                                "story.obj", "story.pch"}));
+                                                               "story.obj", "story.pch"}));
   }
 }
 

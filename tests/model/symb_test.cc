@@ -337,9 +337,8 @@ TEST(Loader, ParentAfterItsChild) {
 // Only -1 means "no parent": any other negative id names an object that no
 // table defines.
 TEST(Loader, NegativeParentOtherThanNone) {
-  for (const auto& [parent, line] :
-       {std::pair(-2, "Object FFFFFFFE not defined"),
-        std::pair(INT32_MIN, "Object 80000000 not defined")}) {
+  for (const auto& [parent, line] : {std::pair(-2, "Object FFFFFFFE not defined"),
+                                     std::pair(INT32_MIN, "Object 80000000 not defined")}) {
     SCOPED_TRACE(parent);
     LoadRun run(Small().Object(0x11, parent).Proc(1, "run", 1).Build());
     EXPECT_TRUE(run.result);
