@@ -22,7 +22,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
 sizes=${SIZES:-"10000 100000 1000000"}
-shapes=${SHAPES:-"repeated-ids wide-then-small one-entry one-entry-logged branches objects"}
+shapes=${SHAPES:-"repeated-ids wide-then-small one-entry one-entry-logged branches objects shared-name"}
 limit=${TIMEOUT:-300}
 build=$root/build/bench
 work=$build/bench/hostile

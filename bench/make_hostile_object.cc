@@ -16,6 +16,8 @@
 //   objects           n objects with distinct ids in no order, in parent
 //                     chains of eight, each with a procedure and a variable of
 //                     its own name
+//   shared-name       n procedures at one entry and n variables, all named by
+//                     one name of n bytes
 //
 // Every procedure reserves the frame its trace finds (1), so only
 // one-entry-logged logs anything. The same arguments always give the same
@@ -123,6 +125,19 @@ std::vector<uint8_t> Objects(int32_t n) {
   return b.Code(a.words).Build();
 }
 
+std::vector<uint8_t> SharedName(int32_t n) {
+  Assembler a;
+  a.Op({kZeroWord});
+  int32_t entry = SmallProc(a);
+  ObjectFileBuilder b;
+  // The one name is the string table's first: every later entry gives its
+  // offset, 0, so that writing the file does not compare the name n times.
+  b.Proc(entry, std::string(static_cast<size_t>(n), 'n'), 1);
+  for (int32_t i = 1; i < n; ++i) b.Proc(entry, 0, 1);
+  for (int32_t i = 0; i < n; ++i) b.Var(i, 0);
+  return b.Code(a.words).Build();
+}
+
 const std::map<std::string, std::function<std::vector<uint8_t>(int32_t)>> kShapes = {
     {"repeated-ids", RepeatedIds},
     {"wide-then-small", WideThenSmall},
@@ -130,6 +145,7 @@ const std::map<std::string, std::function<std::vector<uint8_t>(int32_t)>> kShape
     {"one-entry-logged", [](int32_t n) { return OneEntry(n, 0); }},
     {"branches", Branches},
     {"objects", Objects},
+    {"shared-name", SharedName},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The progress line the analysis passes print: "Done ", the percentage
 // rounded toward zero, "%" and a carriage return without a line feed, flushed
-// at once so that each report overwrites the one before it.
+// at once so that each report overwrites the one before it. The percentage
+// never exceeds 100 and never goes down.
 #pragma once
 
 #include <algorithm>
@@ -12,9 +13,9 @@ class TProgress {
   // everyFifth: print only multiples of 5.
   TProgress(std::ostream& out, bool everyFifth) : out_(out), everyFifth_(everyFifth) {}
 
-  // Prints the percentage of done out of total when it differs from the last
-  // one printed (and is a multiple of 5 when asked for). total must be > 0,
-  // and done never decreases from one call to the next.
+  // Prints the percentage of done out of total when it is above the last one
+  // printed (and is a multiple of 5 when asked for). total must be > 0; a
+  // done past total counts as total.
   void Report(int64_t done, int64_t total) {
     if (total != total_ || done >= next_) Update(done, total);
   }

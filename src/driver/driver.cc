@@ -15,6 +15,7 @@
 #include "driver/dry_run.h"
 #include "model/symb.h"
 #include "platform/disk.h"
+#include "platform/quote.h"
 
 namespace {
 
@@ -30,13 +31,18 @@ size_t NameStart(std::string_view path) {
 
 void WriteLine(std::ostream& out, std::string_view text) { out << text << kLineEnd; }
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+// Under FailOnError a run that logged a line puts no output in place, as a
+// compiler writes no object file on an error: the object file and the stack
+// map stay as they were, so that the next build runs again.
+bool HeldBack(const TRunState& state, const TFileLog& log) {
+  return state.Settings.FailOnError && log.LineCount() > 0;
+}
 
 // A model that failed to load is incomplete; written to the output name, which
 // by default is the object file itself, it would replace the object file with
 // a damaged one. So only a complete model is written back.
-bool WriteBack(Disk& disk, const TRunState& state, TStorySymbols& symbols) {
-  if (!state.Settings.OutObjEnabled || !symbols.Loaded) return false;
+bool WriteBack(Disk& disk, const TRunState& state, TStorySymbols& symbols, const TFileLog& log) {
+  if (!state.Settings.OutObjEnabled || !symbols.Loaded || HeldBack(state, log)) return false;
   symbols.SaveToFile(disk, state.OutFileName);
   return true;
 }
@@ -52,7 +58,7 @@ void RunPasses(Disk& disk, const TRunState& state, TStorySymbols& symbols, TDasm
   TraceFunctions(symbols, interp, state.Settings.OutObjEnabled, log, out);
   log.Flush();
   GeneratePch(dasmList, state.Settings.OutPchEnabled, pchFile, out);
-  WriteBack(disk, state, symbols);
+  WriteBack(disk, state, symbols, log);
 }
 
 // Everything a run writes: the stack map, the load, the passes, the
@@ -65,6 +71,7 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream&
   if (state.Settings.OutPchEnabled) pchFile = disk.Stage(state.PchFileName);
 
   WriteLine(out, kLoadTitle);
+  bool loaded = false;
   {
     TStorySymbols symbols;
     symbols.LoadFromFile(disk, state.ObjFileName, log);
@@ -73,16 +80,23 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream&
     TInterp interp(dasmList, log);
 
     RunPasses(disk, state, symbols, dasmList, interp, pchFile.get(), log, out);
+    loaded = symbols.Loaded;
   }
   // Shutdown: the model and the instructions are released above. The stack
   // map goes in place last, after the object file is written back, so that
   // it is never older than the file it describes and make or ninja take it
-  // as up to date. A run that fails before this point removes it and leaves
-  // an earlier stack map as it was. A whole log goes in place before it, and
-  // the lines of a log that is added to are made durable before it: no
-  // output that tells a build the work is done outlasts them.
+  // as up to date. A run that fails before this point, or holds its outputs
+  // back, removes it and leaves an earlier stack map as it was; so does a
+  // run on a file that did not load whole, whose stack map would describe
+  // only part of it. A whole log goes in place before it, with the lines
+  // logged, and the lines of a log that is added to are made durable before
+  // it: no output that tells a build the work is done outlasts them.
   log.Commit();
-  if (pchFile) {
+  if (!loaded) {
+    throw FatalError("Cannot process file " + Quoted(state.ObjFileName) +
+                     ": not a complete object file");
+  }
+  if (pchFile && !HeldBack(state, log)) {
     log.MakeDurable();
     pchFile->Commit();
   }
@@ -161,15 +175,16 @@ Its section [system] holds the keys
   ErrExt=.err        the error log's extension (default .err)
   FailOnError=ON     exit status 3 when a line was logged (default OFF)
 Settings under which the stack map or the error log would be FILE itself,
-or two of the three outputs would be one file, are refused.
+or two of the three outputs would be one file, are refused. Each mistake in
+the file is a warning on standard error.
 
 Exit status, for several FILEs the first that applies to any of them:
   2  no FILE, an unknown option, or an option without its name
   1  a file could not be read or written (the error log included), FILE
-     changed during the run, the settings were refused, or FILE was not
-     found
-  3  FailOnError is ON and a line was logged (the outputs are complete),
-     or --check found a line to log or a FILE to patch
+     changed during the run or did not load completely, the settings or
+     options were refused, or FILE was not found
+  3  FailOnError is ON and a line was logged (no output but the log is put
+     in place), or --check found a line to log or a FILE to patch
   0  the outputs are complete (the problems found are in the error log)
 
 A file whose name starts with "-" is reached as ./-name, or after "--".
@@ -312,24 +327,39 @@ TRunState SetNames(Disk& disk, const std::string& argument) {
 
 void CheckNames(Disk& disk, const TRunState& state) {
   struct Output {
-    const std::string& from;
+    const std::string& from;  // empty for the object file, which no message is about
     const char* role;
     const std::string& name;
     bool on;
+    const char* failure;  // how a message on the file starts
   };
+  static const std::string kNone;
+  const Output obj{kNone, "the object file", state.ObjFileName, true, nullptr};
   const Output pch{state.PchFrom, "the stack map file", state.PchFileName,
-                   state.Settings.OutPchEnabled};
-  const Output err{state.ErrFrom, "the error log", state.ErrFileName, true};
+                   state.Settings.OutPchEnabled, "Cannot create file "};
+  const Output err{state.ErrFrom, "the error log", state.ErrFileName, true, "Cannot write file "};
   const Output out{state.OutFrom, "the written-back file", state.OutFileName,
-                   state.Settings.OutObjEnabled};
+                   state.Settings.OutObjEnabled, "Cannot create file "};
 
+  // Names equal but for their spelling are the settings' or options' doing. Two names that lead to one file are
+  // the folder's: a link or a second name stands at an output's name, and
+  // the message says so, of the output's name that is a link when one is.
+  auto oneFile = [&](const Output& a, const Output& b, const std::string& settingsMessage) {
+    if (NormalPath(a.name) == NormalPath(b.name)) return FatalError(settingsMessage);
+    const bool bIsLink = !b.from.empty() && disk.IsLink(b.name) && !disk.IsLink(a.name);
+    const Output& at = bIsLink ? b : a;
+    const Output& other = bIsLink ? a : b;
+    return FatalError(at.failure + Quoted(at.name) + ": it is " +
+                      (disk.IsLink(at.name) ? "a symbolic link to " : "another name of ") +
+                      other.role + " " + Quoted(other.name));
+  };
   // Creating the stack map would empty the object file, and appending to the
   // log would corrupt it. Writing the object file back over itself is how it
   // is patched in place, unless --out-dir keeps it.
   for (const Output& o : {pch, err}) {
-    if (o.on && disk.SameFile(o.name, state.ObjFileName)) {
-      throw FatalError(Refused(o.from) + o.role + " " + Quoted(o.name) +
-                       " is the object file itself.");
+    if (o.on && disk.SameFile(o.name, obj.name)) {
+      throw oneFile(o, obj,
+                    Refused(o.from) + o.role + " " + Quoted(o.name) + " is the object file itself.");
     }
   }
   if (state.KeepObj && out.on && disk.SameFile(out.name, state.ObjFileName)) {
@@ -339,8 +369,9 @@ void CheckNames(Disk& disk, const TRunState& state) {
   // One file for two outputs would keep only one of them, or a mix.
   for (const auto& [a, b] : {std::pair(pch, err), std::pair(pch, out), std::pair(err, out)}) {
     if (a.on && b.on && disk.SameFile(a.name, b.name)) {
-      throw FatalError(Refused(a.from, b.from) + a.role + " " + Quoted(a.name) + " is also " +
-                       b.role + ".");
+      throw oneFile(a, b,
+                    Refused(a.from, b.from) + a.role + " " + Quoted(a.name) + " is also " +
+                        b.role + ".");
     }
   }
   // The stack map, the written-back file and a whole log replace a link at
@@ -405,9 +436,9 @@ int RunFile(Disk& disk, const TOptions& options, std::span<const std::string> fi
   const int examined = disk.Examine(file);
   if (examined == ENOENT || examined == ENOTDIR) {
     if (options.quiet) {
-      err << kNotFoundPrefix << file << kNotFoundSuffix << std::endl;
+      err << kNotFoundPrefix << Escaped(file) << kNotFoundSuffix << std::endl;
     } else {
-      out << kNotFoundPrefix << file << kNotFoundSuffix << kLineEnd;
+      out << kNotFoundPrefix << Escaped(file) << kNotFoundSuffix << kLineEnd;
     }
     return kExitFailure;
   }
@@ -416,6 +447,9 @@ int RunFile(Disk& disk, const TOptions& options, std::span<const std::string> fi
     if (examined != 0) throw CannotOpen(file, examined);
     RefuseSharedOutputs(options, files.first(i), file);
     const TRunState state = ResolveRun(disk, options, file);
+    // Each mistake in the settings file, before anything is written.
+    out.flush();
+    for (const std::string& warning : state.Settings.Warnings) err << warning << std::endl;
     return state.Check ? CheckResolved(disk, state, out, err) : RunResolved(disk, state, out, err);
   } catch (const std::bad_alloc&) {
     message = "Cannot process file " + Quoted(file) + ": out of memory";

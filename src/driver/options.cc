@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/quote.h"
+
 namespace {
 
 // The values getopt_long gives the options without a short form.
@@ -108,7 +110,8 @@ const char* OptionAt(int argc, char** argv, int from) {
 }
 
 std::string Unknown(const std::string& arg) {
-  return "Unknown option \"" + arg + "\": a file of that name is reached as \"./" + arg + "\".";
+  return "Unknown option " + Quoted(arg) + ": a file of that name is reached as " +
+         Quoted("./" + arg) + ".";
 }
 
 void Fail(TCommandLine& line, std::string error) {

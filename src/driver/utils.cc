@@ -1,11 +1,13 @@
 #include "driver/utils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <optional>
 
 #include "platform/disk.h"
 #include "platform/ini.h"
+#include "platform/quote.h"
 
 namespace {
 
@@ -59,9 +61,76 @@ bool ParseSwitch(std::string_view value, TDbgInfo& info) {
   return true;
 }
 
+namespace {
+
+bool IsSwitch(std::string_view value) {
+  TDbgInfo info;
+  return ParseSwitch(value, info);
+}
+
+bool IsOnOff(std::string_view value) { return OnOff(value).has_value(); }
+
+// The keys of [system], what a value must be, and what a value that is not
+// means.
+struct TKey {
+  std::string_view Name;
+  bool (*Valid)(std::string_view cleaned);  // null: any value will do
+  std::string_view Expected;
+  std::string_view Meaning;
+};
+constexpr TKey kKeys[] = {
+    {"ErrExt", nullptr, "", ""},
+    {"OutPCH", IsSwitch, "an extension, a comma and ON or OFF", "the stack map is off"},
+    {"OutOBJ", IsSwitch, "an extension, a comma and ON or OFF",
+     "the object file is not written back"},
+    {"FailOnError", IsOnOff, "ON or OFF", "FailOnError is off"},
+};
+
+const TKey* FindKey(std::string_view name) {
+  for (const TKey& key : kKeys) {
+    if (std::equal(
+            name.begin(), name.end(), key.Name.begin(), key.Name.end(),
+            [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
+      return &key;
+    }
+  }
+  return nullptr;
+}
+
+// The entries of [system] in the order of the file, each told as it is
+// read: the warnings come out in the order of the lines.
+std::vector<std::string> SettingsWarnings(const IniFile& ini, const std::string& fileName) {
+  std::vector<std::string> warnings;
+  const std::string file = "Settings file " + Quoted(fileName);
+  for (const IniFile::Entry& entry : ini.Entries("system")) {
+    const std::string at = file + ", line " + std::to_string(entry.Line) + ": ";
+    const TKey* key = FindKey(entry.Key);
+    if (key == nullptr) {
+      warnings.push_back(at + "[system] has no key " + Quoted(entry.Key) +
+                         "; the line is ignored.");
+    } else if (const int first = ini.Line("system", entry.Key); first != entry.Line) {
+      warnings.push_back(at + entry.Key + " is set again; the line is ignored, line " +
+                         std::to_string(first) + " holds.");
+    } else if (key->Valid != nullptr && !key->Valid(ReadSetting(ini, entry.Key, ""))) {
+      warnings.push_back(at + entry.Key + "=" + Quoted(*ini.Get("system", entry.Key)) + " is not " +
+                         std::string(key->Expected) + "; " + std::string(key->Meaning) + ".");
+    }
+  }
+  if (!ini.HasSection("system")) {
+    warnings.push_back(file + " has no [system] section; every output is off.");
+  }
+  return warnings;
+}
+
+}  // namespace
+
 TSettings LoadSettings(Disk& disk, const std::string& iniFileName) {
   IniFile ini = IniFile::Load(disk, iniFileName);
   TSettings s;
+  // A missing file is no mistake: the defaults hold.
+  if (!iniFileName.empty() && disk.IsFile(iniFileName)) {
+    s.Warnings = SettingsWarnings(ini, iniFileName);
+  }
   s.ExtErr = ReadSetting(ini, "ErrExt", kDefaultExtErr);
   TDbgInfo pch;
   if (ParseSwitch(ReadSetting(ini, "OutPCH", kDefaultSwitch), pch)) {
@@ -157,6 +226,6 @@ std::string TFileLog::FailureMessage() const {
 }
 
 FatalError LogIsALink(const std::string& name) {
-  return FatalError("Cannot write file \"" + name +
-                    "\": it is a symbolic link, and the error log is not written through one");
+  return FatalError("Cannot write file " + Quoted(name) +
+                    ": it is a symbolic link, and the error log is not written through one");
 }

@@ -24,6 +24,12 @@ struct TSettings {
   bool OutObjEnabled = false;
   // A run that logged a line ends with exit status 3 instead of 0.
   bool FailOnError = false;
+  // One line for each mistake in the settings file, naming the file, the
+  // line and the key: a value a key does not take, a key that [system] does
+  // not have or that stands twice, no [system] section. The settings mean
+  // what they would without the warning; the driver prints these on
+  // standard error.
+  std::vector<std::string> Warnings;
 };
 
 // One parsed switch value: "extension, ON" or "extension, OFF".
@@ -41,7 +47,8 @@ std::string CleanSetting(std::string_view value);
 bool ParseSwitch(std::string_view value, TDbgInfo& info);
 
 // Reads section "system" of the settings file: ErrExt, OutPCH, OutOBJ and
-// FailOnError ("ON" or "OFF" in any case; anything else is OFF).
+// FailOnError ("ON" or "OFF" in any case; anything else is OFF), and tells
+// the file's mistakes in Warnings.
 TSettings LoadSettings(Disk& disk, const std::string& iniFileName);
 
 // The error log beside the object file. The file only grows; a run that logs

@@ -10,6 +10,7 @@
 
 #include "dump/listing.h"
 #include "platform/disk.h"
+#include "platform/quote.h"
 
 namespace {
 
@@ -84,13 +85,13 @@ int QrndumpMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostre
     // A listing cut short (standard output closed, a full disk) must not
     // pass for a whole one.
     if (!out.flush()) {
-      err << "Cannot write the listing of file \"" << file << "\" to standard output"
+      err << "Cannot write the listing of file " << Quoted(file) << " to standard output"
           << std::endl;
       return kExitFailure;
     }
     return kExitOk;
   } catch (const std::bad_alloc&) {
-    err << "Cannot list file \"" << file << "\": out of memory" << std::endl;
+    err << "Cannot list file " << Quoted(file) << ": out of memory" << std::endl;
   } catch (const std::exception& e) {
     err << e.what() << std::endl;
   }

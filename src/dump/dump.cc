@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <ostream>
+#include <string_view>
+#include <unordered_map>
 
 
 namespace {
@@ -61,8 +63,14 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
   }
   entries_.reserve(Procs.size());
   codeEnd_.reserve(Procs.size());
+  // Procedures may share a name, one long name all of them: each name is
+  // found in the table once, however many procedures give it.
+  std::unordered_map<int32_t, std::string_view> names;
   for (int32_t i = 0; i < static_cast<int32_t>(Procs.size()); ++i) {
-    Procs[i].Name = Symbols.NameAt(Symb(Procs[i]).NameOffset);
+    const int32_t offset = Symb(Procs[i]).NameOffset;
+    auto [name, added] = names.try_emplace(offset);
+    if (added) name->second = Symbols.NameAt(offset);
+    Procs[i].Name = name->second;
     entries_.push_back({Entry(Procs[i]), i});
   }
   // Stable, so that of the procedures at one entry the first listed stays

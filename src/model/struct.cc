@@ -20,11 +20,13 @@ TStrgList::TStrgList(TBytes plain) : plain_(std::move(plain)) {
   if (n > 0 && plain_.back() != 0) ++count_;
 }
 
-std::optional<TRecStrg> TStrgList::Find(int32_t offset) const {
+bool TStrgList::Has(int32_t offset) const {
   const int32_t n = static_cast<int32_t>(plain_.size());
-  if (offset < 0 || offset >= n || (offset > 0 && plain_[static_cast<size_t>(offset) - 1] != 0)) {
-    return std::nullopt;
-  }
+  return offset >= 0 && offset < n && (offset == 0 || plain_[static_cast<size_t>(offset) - 1] == 0);
+}
+
+std::optional<TRecStrg> TStrgList::Find(int32_t offset) const {
+  if (!Has(offset)) return std::nullopt;
   return At(offset);
 }
 

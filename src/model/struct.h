@@ -176,6 +176,11 @@ class TStrgList {
 
   // The number of names.
   int32_t Count() const { return count_; }
+  // Whether a name starts at offset. Its first byte alone tells, never the
+  // rest of the name: a file can have every procedure and variable name one
+  // long name, and a look that read it would make the load's time grow with
+  // the square of the file.
+  bool Has(int32_t offset) const;
   // The name at offset; none where no name starts.
   std::optional<TRecStrg> Find(int32_t offset) const;
   // Every name, in table order.

@@ -305,7 +305,7 @@ class Loader {
   }
 
   void CheckName(int32_t offset, std::string_view owner) {
-    if (symbols_.StrgList.Find(offset)) return;
+    if (symbols_.StrgList.Has(offset)) return;
     std::string message = "missing record into STRG. Address = ";
     message += DWordToHex(static_cast<uint32_t>(offset));
     message += owner;

@@ -15,10 +15,9 @@
 #include <random>
 
 #include "platform/memory.h"
+#include "platform/quote.h"
 
 namespace {
-
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // The system's text for an error number, except for a file held by another
 // process, for which the system's "Resource temporarily unavailable" tells a
@@ -57,13 +56,6 @@ class Fd {
 // meanwhile; it never keeps out another run of this tool.
 bool HoldShared(int fd) { return flock(fd, LOCK_SH | LOCK_NB) == 0; }
 void LetGo(int fd) { flock(fd, LOCK_UN); }
-
-std::string NormalPath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path, ec);
-  if (ec) abs = path;
-  return abs.lexically_normal().string();
-}
 
 mode_t CurrentUmask() {
   mode_t m = umask(0);
@@ -171,6 +163,13 @@ bool MayNotCopy(int error) {
 }
 
 }  // namespace
+
+std::string NormalPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) abs = path;
+  return abs.lexically_normal().string();
+}
 
 SignalsHeld::SignalsHeld() {
   sigset_t set;

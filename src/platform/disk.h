@@ -59,6 +59,10 @@ class SignalsHeld {
   sigset_t old_;
 };
 
+// The path made absolute and lexically normal, whatever stands there: two
+// spellings of one name ("story.obj", "./story.obj") give one text.
+std::string NormalPath(const std::string& path);
+
 // The largest file ReadFile reads, and so the largest that ReplaceFile
 // writes: sizes and offsets in the model are signed 32-bit.
 inline constexpr int64_t kMaxFileSize = INT32_MAX;

@@ -274,6 +274,8 @@ TEST(ReadScriptTest, ProgressLines) {
       {"1000 one-word instructions", std::vector<uint16_t>(1000, 0x07), ProgressLines(0, 100)},
       {"steps over the multiples of 5", {0x07, 0x02, 1, 2}, "Done 25%\rDone 100%\r"},
       {"33% and 66% are not printed", {0x07, 0x07, 0x07}, "Done 100%\r"},
+      // The last instruction's operands lie past the two words of the code.
+      {"steps past the end", {0x07, 0x02}, "Done 50%\rDone 100%\r"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

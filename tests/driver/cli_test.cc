@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/builder.h"
 #include "support/scratch.h"
 
 namespace {
@@ -166,12 +168,15 @@ TEST_F(Cli, HelpAndVersion) {
 }
 
 // The settings beside the binary decide which stack map file, if any, the run
-// creates, and the argument's name decides where.
+// creates, and the argument's name decides where. A value that a key does
+// not take, or a file without a [system] section, is warned about on
+// standard error and means what it always meant.
 TEST_F(Cli, SettingsAndNamesDecideTheStackMapFile) {
   struct Row {
     std::optional<std::string> ini;
     std::string arg;
     std::vector<std::string> created;
+    std::string warning = "";  // after the settings file's quoted name
   } rows[] = {
       {std::nullopt, "story.obj", {}},
       {"[system]\r\nOutPCH = .pch , on\r\n", "story.obj", {"story.pch"}},
@@ -179,9 +184,16 @@ TEST_F(Cli, SettingsAndNamesDecideTheStackMapFile) {
       {"[SYSTEM]\noutpch=.map, On\n", "story.obj", {"story.map"}},
       {"[system]\nOutPCH=pch, ON\n", "story.obj", {"storypch"}},
       {"[system]\nOutPCH=, ON\n", "story.obj", {"story"}},
-      {"[system]\nOutPCH=.pch, YES\n", "story.obj", {}},
+      {"[system]\nOutPCH=.pch, YES\n",
+       "story.obj",
+       {},
+       ", line 2: OutPCH=\".pch, YES\" is not an extension, a comma and ON or OFF; the stack map "
+       "is off."},
       {"[system]\nOutPCH=.pch, OFF\n", "story.obj", {}},
-      {"[other]\nOutPCH=.pch, ON\n", "story.obj", {}},
+      {"[other]\nOutPCH=.pch, ON\n",
+       "story.obj",
+       {},
+       " has no [system] section; every output is off."},
       {"[system]\nOutPCH=.pch, ON\n", "story", {"story.pch"}},
       {"[system]\nOutPCH=.pch, ON\n", "old.dir/story", {"old.dir/story.pch"}},
       {"[system]\nOutPCH=.pch, ON\n", "old.dir/story.obj", {"old.dir/story.pch"}},
@@ -197,10 +209,51 @@ TEST_F(Cli, SettingsAndNamesDecideTheStackMapFile) {
     CliResult r = RunProgram(exe_, {row.arg}, dir.path());
 
     EXPECT_EQ(r.out.substr(0, kBanner.size() + kLoad.size()), kBanner + kLoad);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, row.warning.empty()
+                         ? ""
+                         : "Settings file \"" + dir.File("qrngen.ini") + "\"" + row.warning + "\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ListFiles(dir.path()), With(before, row.created));
   }
+}
+
+// Every mistake in the settings file is one line on standard error, in the
+// order of the file, naming the file, the line and the key; the settings
+// still mean what they meant. Comment lines and keys left out are no
+// mistakes; an empty file has no [system] section.
+TEST_F(Cli, SettingsMistakesAreWarnedAboutOneLineEach) {
+  Install(
+      "; OutPCH=.pch, OFF is a comment\n"  // 1
+      "[system]\n"                         // 2
+      "FailOnError=true\n"                 // 3: neither ON nor OFF, so off
+      "OutPCH=.pch, ON\n"                  // 4
+      "OutPHC=.map, ON\n"                  // 5: no such key
+      "outpch=.map, ON\n"                  // 6: the first one holds
+      "# ErrExt=.log\n"                    // 7
+      "OutOBJ=\".obj\"\n"                  // 8: no switch, so off
+      "ErrExt=.log\n"                      // 9
+      "Out\x1b[2JOBJ=1\n"                  // 10: escaped
+      "[other]\nOutOBJ=.obj, ON\n");
+  WriteBytes(File("story.obj"), EmptyObject());
+  const std::string ini = "Settings file \"" + File("qrngen.ini") + "\", line ";
+
+  CliResult r = Run({"story.obj"});
+
+  EXPECT_EQ(r.err, ini + "3: FailOnError=\"true\" is not ON or OFF; FailOnError is off.\n" + ini +
+                       "5: [system] has no key \"OutPHC\"; the line is ignored.\n" + ini +
+                       "6: outpch is set again; the line is ignored, line 4 holds.\n" + ini +
+                       "8: OutOBJ=\".obj\" is not an extension, a comma and ON or OFF; the "
+                       "object file is not written back.\n" +
+                       ini + "10: [system] has no key \"Out\\x1b[2JOBJ\"; the line is ignored.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"qrngen", "qrngen.ini", "story.obj", "story.pch"}));
+
+  // An empty file has no [system] section.
+  WriteText(File("qrngen.ini"), "");
+  r = Run({"story.obj"});
+  EXPECT_EQ(r.err, "Settings file \"" + File("qrngen.ini") +
+                       "\" has no [system] section; every output is off.\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 // The settings file is found beside the binary itself, by its real name, not
@@ -255,25 +308,58 @@ TEST_F(Cli, ErrorLogIsNeverEmptied) {
   WriteText(File("story.err"), earlier);
   WriteText(File("story.obj"), "");  // not an object file: whatever the loader says is logged
 
-  ASSERT_EQ(Run({"story.obj"}).status, 0);
+  ASSERT_EQ(Run({"story.obj"}).status, 1);
   const std::string once = ReadText(File("story.err"));
   ASSERT_EQ(once.substr(0, earlier.size()), earlier);
-  ASSERT_EQ(Run({"story.obj"}).status, 0);
+  ASSERT_EQ(Run({"story.obj"}).status, 1);
   const std::string added = once.substr(earlier.size());
   EXPECT_EQ(ReadText(File("story.err")), earlier + added + added);
 }
 
-// A load that fails is an orderly run: it ends with an empty stack map.
-TEST_F(Cli, FailedLoadEndsWithAnEmptyStackMap) {
-  Install("[system]\nOutPCH=.pch, ON\n");
-  WriteText(File("story.pch"), "from an earlier run");
-  WriteText(File("story.obj"), "");  // no code, so no stack map is written
-  CliResult r = Run({"story.obj"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(0, kBanner.size() + kLoad.size()), kBanner + kLoad);
-  EXPECT_EQ(ReadText(File("story.pch")), "");
-  EXPECT_EQ(Files(), (std::vector<std::string>{"qrngen", "qrngen.ini", "story.err", "story.obj",
-                                               "story.pch"}));
+// A file that did not load whole is a failure, whatever the settings: the
+// loader's lines go to the log as ever, one line on standard error says so,
+// exit status 1, and no output is put in place. An earlier stack map stays,
+// so that make does not take the file for done, and an incomplete model never
+// replaces the object file.
+TEST_F(Cli, FailedLoadPutsNoOutputInPlace) {
+  const std::string kNoSections =
+      "Error : \"missing section CTIM.\"\r\nError : \"Missing section OBJX\"\r\n"
+      "Error : \"Missing section STRG\"\r\n";
+  std::vector<uint8_t> truncated = EmptyObject();
+  truncated.resize(truncated.size() - 1);  // "STR" for "STRG"
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string log;
+  } inputs[] = {
+      {"an empty file", {}, kNoSections},
+      {"a text file", {'n', 'o', ' ', 'o', 'b', 'j'}, kNoSections},
+      {"a cut object file", truncated, "Error : \"Missing section STRG\"\r\n"},
+  };
+  const char* settings[] = {"[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n",
+                            "[system]\nOutPCH=.pch, ON\nOutOBJ=.out, ON\nFailOnError=ON\n",
+                            "[system]\nOutPCH=.pch, OFF\n"};
+  for (const auto& input : inputs) {
+    for (const char* ini : settings) {
+      SCOPED_TRACE(std::string(input.name) + " with " + ini);
+      ScratchDir dir;
+      exe_ = InstallQrngen(dir, ini);
+      WriteBytes(dir.File("story.obj"), input.bytes);
+      WriteText(dir.File("story.pch"), "from an earlier run");
+
+      CliResult r = RunProgram(exe_, {"story.obj"}, dir.path());
+
+      EXPECT_EQ(r.out.substr(0, kBanner.size() + kLoad.size()), kBanner + kLoad);
+      EXPECT_EQ(r.err, "Cannot process file \"story.obj\": not a complete object file\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(ReadText(dir.File("story.err")), input.log);
+      EXPECT_EQ(ReadText(dir.File("story.pch")), "from an earlier run");
+      EXPECT_EQ(ReadBytes(dir.File("story.obj")), input.bytes);
+      EXPECT_EQ(ListFiles(dir.path()),
+                (std::vector<std::string>{"qrngen", "qrngen.ini", "story.err", "story.obj",
+                                          "story.pch"}));
+    }
+  }
 }
 
 // A run that fails keeps the stack map of the run before: make and ninja
@@ -308,72 +394,114 @@ TEST_F(Cli, FailOnErrorWithNothingLogged) {
 // Settings under which the stack map file or the error log would be the
 // object file, or two of the outputs (the stack map, the error log, the
 // written-back file) one file, are refused before any file is created,
-// emptied or appended to: by equal names, or by a second name of one file.
+// emptied or appended to. Equal names are the settings' fault; a second name
+// of one file (a hard or a symbolic link) is the folder's, and the message
+// says what stands at the name instead.
 TEST_F(Cli, CollidingOutputsAreRefused) {
+  enum Link { kNone, kHard, kSymbolic };
   struct Row {
     const char* ini;
     const char* arg;
+    Link link;
     const char* linked[2];  // the second made a second name of the first
     const char* message;
   } rows[] = {
       {"[system]\nOutPCH=.obj, ON\n",
        "story.obj",
+       kNone,
        {},
        "Setting OutPCH refused: the stack map file \"story.obj\" is the object file itself."},
       {"[system]\nOutPCH=, ON\n",
        "story",
+       kNone,
        {},
        "Setting OutPCH refused: the stack map file \"story\" is the object file itself."},
       {"[system]\nOutPCH=.pch, ON\n",
        "story.obj",
+       kHard,
        {"story.obj", "story.pch"},
-       "Setting OutPCH refused: the stack map file \"story.pch\" is the object file itself."},
+       "Cannot create file \"story.pch\": it is another name of the object file \"story.obj\""},
+      {"[system]\nOutPCH=.pch, ON\n",
+       "story.obj",
+       kSymbolic,
+       {"story.obj", "story.pch"},
+       "Cannot create file \"story.pch\": it is a symbolic link to the object file "
+       "\"story.obj\""},
       {"[system]\nErrExt=.obj\nOutPCH=.pch, ON\n",
        "story.obj",
+       kNone,
        {},
        "Setting ErrExt refused: the error log \"story.obj\" is the object file itself."},
       {"[system]\nErrExt=\n",
        "story",
+       kNone,
        {},
        "Setting ErrExt refused: the error log \"story\" is the object file itself."},
       {"[system]\nErrExt=.log\n",
        "story.obj",
+       kHard,
        {"story.obj", "story.log"},
-       "Setting ErrExt refused: the error log \"story.log\" is the object file itself."},
+       "Cannot write file \"story.log\": it is another name of the object file \"story.obj\""},
+      {"[system]\nErrExt=.log\n",
+       "story.obj",
+       kSymbolic,
+       {"story.obj", "story.log"},
+       "Cannot write file \"story.log\": it is a symbolic link to the object file \"story.obj\""},
       {"[system]\nOutPCH=.pch, ON\nOutOBJ=.pch, ON\n",
        "story.obj",
+       kNone,
        {},
        "Settings OutPCH and OutOBJ refused: the stack map file \"story.pch\" is also the "
        "written-back file."},
       {"[system]\nOutPCH=.pch, ON\nErrExt=.pch\n",
        "story.obj",
+       kNone,
        {},
        "Settings OutPCH and ErrExt refused: the stack map file \"story.pch\" is also the error "
        "log."},
       {"[system]\nOutOBJ=.err, ON\n",
        "story.obj",
+       kNone,
        {},
        "Settings ErrExt and OutOBJ refused: the error log \"story.err\" is also the "
        "written-back file."},
       {"[system]\nOutPCH=.pch, ON\nErrExt=.log\n",
        "story.obj",
+       kHard,
        {"story.pch", "story.log"},
-       "Settings OutPCH and ErrExt refused: the stack map file \"story.pch\" is also the error "
-       "log."},
+       "Cannot create file \"story.pch\": it is another name of the error log \"story.log\""},
+      // Of two names, the one that is the link is named.
+      {"[system]\nOutPCH=.pch, ON\nErrExt=.log\n",
+       "story.obj",
+       kSymbolic,
+       {"story.pch", "story.log"},
+       "Cannot write file \"story.log\": it is a symbolic link to the stack map file "
+       "\"story.pch\""},
       {"[system]\nOutPCH=.pch, ON\nOutOBJ=.new, ON\n",
        "story.obj",
+       kHard,
        {"story.pch", "story.new"},
-       "Settings OutPCH and OutOBJ refused: the stack map file \"story.pch\" is also the "
-       "written-back file."},
+       "Cannot create file \"story.pch\": it is another name of the written-back file "
+       "\"story.new\""},
+      {"[system]\nOutPCH=.pch, ON\nOutOBJ=.new, ON\n",
+       "story.obj",
+       kSymbolic,
+       {"story.new", "story.pch"},
+       "Cannot create file \"story.pch\": it is a symbolic link to the written-back file "
+       "\"story.new\""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.ini) + " with " + row.arg);
+    SCOPED_TRACE(std::string(row.ini) + " with " + row.arg + (row.link ? " and a link" : ""));
     ScratchDir dir;
     exe_ = InstallQrngen(dir, row.ini);
     WriteText(dir.File(row.arg), "the object file");
-    if (row.linked[0]) {
+    if (row.link != kNone) {
       if (!Exists(dir.File(row.linked[0]))) WriteText(dir.File(row.linked[0]), "an earlier file");
-      ASSERT_EQ(link(dir.File(row.linked[0]).c_str(), dir.File(row.linked[1]).c_str()), 0);
+      if (row.link == kHard) {
+        ASSERT_EQ(link(dir.File(row.linked[0]).c_str(), dir.File(row.linked[1]).c_str()), 0);
+      } else {
+        ASSERT_EQ(symlink(row.linked[0], dir.File(row.linked[1]).c_str()), 0);
+      }
     }
     const std::vector<std::string> before = ListFiles(dir.path());
 
@@ -398,24 +526,6 @@ TEST_F(Cli, StackMapNameIsFreeWhileItsSwitchIsOff) {
   EXPECT_EQ(ReadBytes(File("story.obj")), EmptyObject());
 }
 
-// A load that fails leaves an incomplete model, which must never replace the
-// object file.
-TEST_F(Cli, FailedLoadIsNeverWrittenBack) {
-  for (const char* ini : {"[system]\nOutOBJ=.obj, ON\n", "[system]\nOutOBJ=.out, ON\n"}) {
-    SCOPED_TRACE(ini);
-    ScratchDir dir;
-    exe_ = InstallQrngen(dir, ini);
-    WriteText(dir.File("story.obj"), "not an object file");
-
-    CliResult r = RunProgram(exe_, {"story.obj"}, dir.path());
-
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadText(dir.File("story.obj")), "not an object file");
-    EXPECT_FALSE(Exists(dir.File("story.out")));
-  }
-}
-
 TEST_F(Cli, StackMapFileThatCannotBeCreated) {
   Install("[system]\nOutPCH=.pch, ON\n");
   WriteBytes(File("story.obj"), EmptyObject());
@@ -424,6 +534,104 @@ TEST_F(Cli, StackMapFileThatCannotBeCreated) {
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, "Cannot create file \"story.pch\": Is a directory\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A control character in a name would split a one-line message or act on the
+// terminal that shows it: every message shows it as \x and two hexadecimal
+// digits.
+TEST_F(Cli, ControlCharactersInNamesAreEscaped) {
+  Install("[system]\nOutPCH=.pch, ON\n");
+  const struct {
+    std::string arg;
+    std::function<void(const std::string& arg)> prepare;
+    std::string out;  // after the banner
+    std::string err;
+    int status;
+  } rows[] = {
+      {"a\nb.obj", [](const std::string&) {}, "Error : file a\\x0ab.obj not found.\r\n", "", 1},
+      {"-\r", [](const std::string&) {}, "  use : qrngen file.obj\r\n\r\n",
+       "Unknown option \"-\\x0d\": a file of that name is reached as \"./-\\x0d\".\n", 2},
+      {"a\x1b[2Jb.obj", [&](const std::string& arg) { WriteText(File(arg), ""); }, kLoad,
+       "Cannot process file \"a\\x1b[2Jb.obj\": not a complete object file\n", 1},
+      {"a\x7f\x01.obj",
+       [&](const std::string& arg) {
+         WriteBytes(File(arg), EmptyObject());
+         std::filesystem::create_directory(File("a\x7f\x01.pch"));
+       },
+       "", "Cannot create file \"a\\x7f\\x01.pch\": Is a directory\n", 1},
+      {"a\tb.obj",
+       [&](const std::string& arg) {
+         WriteBytes(File(arg), EmptyObject());
+         std::filesystem::create_symlink("elsewhere", File("a\tb.err"));
+       },
+       "",
+       "Cannot write file \"a\\x09b.err\": it is a symbolic link, and the error log is not "
+       "written through one\n",
+       1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arg);
+    row.prepare(row.arg);
+    CliResult r = Run({row.arg});
+    EXPECT_EQ(r.out.substr(0, kBanner.size() + row.out.size()), kBanner + row.out);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, row.status);
+  }
+}
+
+// A setmem whose two words are the last two of the code is patched like any
+// other: the operand and the procedure table are raised together.
+TEST_F(Cli, SetmemAtTheEndOfTheCodeIsPatched) {
+  Install("[system]\nOutOBJ=.obj, ON\n");
+  auto file = [](uint16_t frame) {
+    // the zero word, a nop, then setmem FRAME, with the table's frame alike
+    return ObjectFileBuilder()
+        .Code({0x0000, 0x0000, 0x0055, frame})
+        .Proc(2, "p", frame)
+        .Ptch(0, {})
+        .Build();
+  };
+  WriteBytes(File("story.obj"), file(0));
+
+  CliResult r = Run({"story.obj"});
+
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadBytes(File("story.obj")), file(1));
+}
+
+// A symbolic link at the stack map's name is replaced by the stack map, even
+// one that leads to a folder; the folder is left alone.
+TEST_F(Cli, LinkToAFolderAtTheStackMapsNameIsReplaced) {
+  Install("[system]\nOutPCH=.pch, ON\n");
+  WriteBytes(File("story.obj"), EmptyObject());
+  std::filesystem::create_directory(File("folder"));
+  std::filesystem::create_symlink("folder", File("story.pch"));
+
+  CliResult r = Run({"story.obj"});
+
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(File("story.pch")));
+  EXPECT_EQ(ReadText(File("story.pch")), std::string("STCK\0\0\0\0", 8));
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"folder", "qrngen", "qrngen.ini", "story.obj", "story.pch"}));
+}
+
+// The decoder's last step may reach past the word count of the head (here a
+// push16 whose two operand words lie past the code's two words); the
+// progress stops at 100 all the same.
+TEST_F(Cli, ProgressNeverPassesAHundred) {
+  Install("[system]\nOutPCH=.pch, ON\n");
+  WriteBytes(File("story.obj"), ObjectFileBuilder().Code({0x0000, 0x0002}).Build());
+
+  CliResult r = Run({"story.obj"});
+
+  EXPECT_EQ(r.out, kBanner + kLoad +
+                       "Read script part...\r\nDone 100%\r"
+                       "Trace function...\r\n"
+                       "Generate file pch...\r\nDone 0%\r\r\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace

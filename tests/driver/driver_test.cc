@@ -93,7 +93,7 @@ TEST(Names, UnknownExecutablePathReadsNoSettings) {
 TEST(Run, StackMapStagedBeforeTheLoad) {
   ScratchDir dir;
   WriteText(dir.File("qrngen.ini"), "[system]\r\nOutPCH=.pch, ON\r\n");
-  WriteText(dir.File("story.obj"), "");
+  WriteBytes(dir.File("story.obj"), ReadBytes(QRNGEN_SOURCE_DIR "/examples/story.obj"));
   WriteText(dir.File("story.pch"), "from an earlier run");
   TestDisk disk(dir.File("qrngen"));
   std::ostringstream out, err;
@@ -108,8 +108,8 @@ TEST(Run, StackMapStagedBeforeTheLoad) {
             "Written by the qrngen developers.\r\n"
             "\r\n");
   EXPECT_EQ(out.str().substr(disk.consoleAtStage.size(), 18), "Load obj-file...\r\n");
-  // Nothing loaded: the map is empty, as it always was after a failed load.
-  EXPECT_EQ(ReadText(dir.File("story.pch")), "");
+  // The example's 64 code words, put in place at the end.
+  EXPECT_EQ(ReadBytes(dir.File("story.pch")).size(), 8u + 2 * 64);
 }
 
 }  // namespace

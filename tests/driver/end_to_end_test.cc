@@ -162,26 +162,50 @@ TEST_F(EndToEnd, SecondRunLeavesThePatchedFileAlone) {
   EXPECT_EQ(ReadBytes(File("story.pch")), kStackMap);
 }
 
-// FailOnError: the run completes every output, then ends with status 3
-// because it logged lines. Off, or left out, the status is 0.
+// FailOnError: a run that logged lines ends with status 3 and puts no output
+// in place, as a compiler that writes no object file on an error: the object
+// file and an earlier stack map stay as they were, so that make runs it again
+// on the next build. The log still gets its lines. Off, or left out, the run
+// completes every output with status 0.
 TEST_F(EndToEnd, FailOnError) {
-  for (const auto& [setting, status] :
-       {std::pair("FailOnError=ON\n", 3), std::pair("failonerror = on ; fail\n", 3),
-        std::pair("FailOnError=OFF\n", 0), std::pair("FailOnError=YES\n", 0), std::pair("", 0)}) {
+  const std::string kEarlier = "from an earlier run";
+  const struct {
+    const char* setting;
+    int status;
+    std::string err;  // after the settings file's quoted name
+  } rows[] = {
+      {"FailOnError=ON\n", 3, ""},
+      {"failonerror = on ; fail\n", 3, ""},
+      {"FailOnError=OFF\n", 0, ""},
+      {"FailOnError=YES\n", 0,
+       ", line 4: FailOnError=\"YES\" is not ON or OFF; FailOnError is off."},
+      {"", 0, ""},
+  };
+  for (const auto& [setting, status, warning] : rows) {
     SCOPED_TRACE(setting);
     ScratchDir dir;
     std::string exe =
         InstallQrngen(dir, std::string("[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n") + setting);
     WriteBytes(dir.File("story.obj"), ReadBytes(kExample));
+    WriteText(dir.File("story.pch"), kEarlier);
 
     CliResult r = RunProgram(exe, {"story.obj"}, dir.path());
 
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.out, kConsole);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadBytes(dir.File("story.pch")), kStackMap);
+    EXPECT_EQ(r.err, warning.empty()
+                         ? ""
+                         : "Settings file \"" + dir.File("qrngen.ini") + "\"" + warning + "\n");
     EXPECT_EQ(ReadText(dir.File("story.err")), kLog);
-    EXPECT_EQ(ReadBytes(dir.File("story.obj")), PatchedExample());
+    if (status == 3) {
+      EXPECT_EQ(ReadText(dir.File("story.pch")), kEarlier);
+      EXPECT_EQ(ReadBytes(dir.File("story.obj")), ReadBytes(kExample));
+    } else {
+      EXPECT_EQ(ReadBytes(dir.File("story.pch")), kStackMap);
+      EXPECT_EQ(ReadBytes(dir.File("story.obj")), PatchedExample());
+    }
+    EXPECT_EQ(ListFiles(dir.path()), (std::vector<std::string>{"qrngen", "qrngen.ini", "story.err",
+                                                               "story.obj", "story.pch"}));
   }
 }
 
@@ -205,8 +229,8 @@ TEST_F(EndToEnd, ObjectFileHeldByAnotherProcess) {
 }
 
 // A load that fails (here the "STRG" tag is damaged) leaves an incomplete
-// model; the passes still run on it and Count's frame is raised in memory,
-// but nothing is written back.
+// model; the passes still run on it and log what they find, and Count's frame
+// is raised in memory, but nothing is written back and the run fails.
 TEST_F(EndToEnd, FailedLoadLeavesTheObjectFileAlone) {
   for (const char* ini : {"[system]\nOutOBJ=.obj, ON\n", "[system]\nOutOBJ=.new, ON\n"}) {
     SCOPED_TRACE(ini);
@@ -219,8 +243,9 @@ TEST_F(EndToEnd, FailedLoadLeavesTheObjectFileAlone) {
 
     CliResult r = RunProgram(exe, {"story.obj"}, dir.path());
 
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kConsole.substr(0, kConsole.find("Generate file pch")));  // OutPCH is off
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot process file \"story.obj\": not a complete object file\n");
     EXPECT_EQ(ReadText(dir.File("story.err")), "Error : \"Missing section STRG\"\r\n" + kLog);
     EXPECT_EQ(ReadBytes(dir.File("story.obj")), damaged);
     EXPECT_EQ(ListFiles(dir.path()),

@@ -32,8 +32,14 @@ TEST(Agreement, DumpReportsWhatQrngenWritesOnTheCorpus) {
     char* qrngenArgv[] = {const_cast<char*>("qrngen"), obj.data()};
     FaultyDisk disk(dir.path());
     std::ostringstream console, errors;
-    ASSERT_EQ(QrngenMain(2, qrngenArgv, disk, console, errors), 0) << errors.str();
-    const std::vector<uint8_t> pch = ReadBytes(dir.File("x.pch"));
+    const int status = QrngenMain(2, qrngenArgv, disk, console, errors);
+    // A file that did not load whole gets no stack map.
+    const bool loaded = status == 0;
+    if (!loaded) {
+      ASSERT_EQ(status, 1);
+      ASSERT_EQ(errors.str(), "Cannot process file \"" + obj + "\": not a complete object file\n");
+    }
+    const std::vector<uint8_t> pch = loaded ? ReadBytes(dir.File("x.pch")) : std::vector<uint8_t>();
     const std::string log = ReadText(dir.File("x.err"));
 
     // qrndump --json on the file as it was.
@@ -45,8 +51,10 @@ TEST(Agreement, DumpReportsWhatQrngenWritesOnTheCorpus) {
     ASSERT_NO_THROW(doc = nlohmann::json::parse(out.str()));
 
     EXPECT_EQ(LogOfListing(doc), log);
+    EXPECT_EQ(doc["loaded"], loaded);
+    EXPECT_EQ(Exists(dir.File("x.pch")), loaded);
     if (pch.empty()) {
-      EXPECT_TRUE(doc["magic"].is_null());
+      EXPECT_TRUE(!loaded || doc["magic"].is_null());
     } else {
       const int64_t words = static_cast<int64_t>(pch.size() - 8) / 2;
       EXPECT_TRUE(MapOfListing(doc, words) == std::vector<uint8_t>(pch.begin() + 8, pch.end()));

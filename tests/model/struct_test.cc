@@ -143,6 +143,7 @@ TEST(StrgList, NamesStartAtZeroAndAfterEveryZeroByte) {
                          {9, std::nullopt}, {-1, std::nullopt}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.offset);
+    EXPECT_EQ(strings.Has(c.offset), c.name.has_value());
     std::optional<TRecStrg> found = strings.Find(c.offset);
     ASSERT_EQ(found.has_value(), c.name.has_value());
     if (found) {
@@ -162,10 +163,12 @@ TEST(StrgList, TableEndingInZeroAndEmptyTable) {
   const TStrgList strings(Plain("ab\0"sv));
   EXPECT_EQ(strings.Count(), 1);
   EXPECT_FALSE(strings.Find(3));
+  EXPECT_FALSE(strings.Has(3));
   EXPECT_EQ(strings.Names().size(), 1u);
   const TStrgList empty;
   EXPECT_EQ(empty.Count(), 0);
   EXPECT_FALSE(empty.Find(0));
+  EXPECT_FALSE(empty.Has(0));
   EXPECT_TRUE(empty.Names().empty());
 }
 

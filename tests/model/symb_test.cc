@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,18 @@ TEST(Loader, ParentAfterItsChild) {
             }));
   EXPECT_EQ(Vars(run.symbols, run.symbols.ObjList[1]),
             (std::vector<std::string>{"speed 2/4/0/0 2"}));
+}
+
+// Only -1 means "no parent": any other negative id names an object that no
+// table defines.
+TEST(Loader, NegativeParentOtherThanNone) {
+  for (const auto& [parent, line] : {std::pair(-2, "Object FFFFFFFE not defined"),
+                                     std::pair(INT32_MIN, "Object 80000000 not defined")}) {
+    SCOPED_TRACE(parent);
+    LoadRun run(Small().Object(0x11, parent).Proc(1, "run", 1).Build());
+    EXPECT_TRUE(run.result);
+    EXPECT_EQ(run.logText, Lines({line}));
+  }
 }
 
 TEST(Loader, StringTable) {

@@ -1,7 +1,10 @@
 #include "platform/memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -21,6 +24,26 @@ TEST(LargeBlock, IsAlignedToALargePageAndWholeToItsEnd) {
     EXPECT_EQ(block[0], 0xA5);
     EXPECT_EQ(block[bytes - 1], 0xA5);
     FreeBlock(block, bytes);
+  }
+}
+
+// A freed large block gives back every page it was given, to the end of its
+// rounded size: the system then has no page left there (mincore fails with
+// ENOMEM on an unmapped range).
+TEST(LargeBlock, FreeingUnmapsTheWholeRoundedBlock) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t bytes : {kLargeBlock, kLargeBlock + 1, (size_t{4} << 20) + 1}) {
+    SCOPED_TRACE(bytes);
+    auto* block = static_cast<uint8_t*>(AllocateBlock(bytes));
+    const size_t rounded = (bytes + (size_t{2} << 20) - 1) & ~((size_t{2} << 20) - 1);
+    unsigned char resident = 0;
+    ASSERT_EQ(mincore(block + rounded - page, page, &resident), 0);  // mapped while in use
+    FreeBlock(block, bytes);
+    for (size_t at : {size_t{0}, bytes - 1, rounded - page}) {
+      errno = 0;
+      EXPECT_EQ(mincore(block + at / page * page, page, &resident), -1) << at;
+      EXPECT_EQ(errno, ENOMEM) << at;
+    }
   }
 }
 
