@@ -119,6 +119,29 @@ int64_t TDump::CaseOrdinal(TCmdRef entry) const {
   return (entry.Word() - *std::prev(first)) / 2;
 }
 
+TCmdRef TDump::RecordHolding(int32_t addr) const {
+  if (const TCmdRef at = Dasm.FindByAddr(addr)) return at;
+  if (addr < AddrOfWord(0)) return {};
+  const int64_t w = (int64_t{addr} - AddrOfWord(0)) / 2;  // an odd address: its word's
+  if (w >= std::min(CodeWords(), Dasm.Words())) return {};
+  // The nearest record that starts at w or before holds it, or none does:
+  // records do not overlap, and none is longer than an opcode and four
+  // operand words.
+  for (int64_t s = w; s >= 0 && s >= w - 4; --s) {
+    const TCmdRef ref = Dasm.At(s);
+    if (!ref) continue;
+    const TWordRange words = RecordWords(*this, ref, Dasm.Cmd(ref));
+    return words.First + words.Count > w ? ref : TCmdRef();
+  }
+  return {};
+}
+
+bool TDump::ReachedAt(TCmdRef ref) const {
+  const TCmdRef end = Dasm.SwitchEndAt(ref.Word());
+  const TCmdRef at = Dasm.At(ref.Word());
+  return (at && Dasm.Visited(at)) || (end && Dasm.Visited(end));
+}
+
 int32_t TDump::ProcStartingAt(int32_t addr) const {
   const size_t i = FirstEntryFrom(addr);
   return i < entries_.size() && entries_[i].Addr == addr ? entries_[i].Proc : -1;

@@ -96,6 +96,14 @@ class TDump : private TErrorLog, private TTraceWatch {
   // The procedure that starts at addr; -1 when none does.
   int32_t ProcStartingAt(int32_t addr) const;
 
+  // The record whose words hold addr: the one that starts there (as a trace
+  // looks it up), else the instruction or case entry that addr lies inside;
+  // none outside every record.
+  TCmdRef RecordHolding(int32_t addr) const;
+  // Some trace reached a record at the address of ref (a case entry and its
+  // switch end share one).
+  bool ReachedAt(TCmdRef ref) const;
+
   // The ordinal of a case entry in its switch's table.
   int64_t CaseOrdinal(TCmdRef entry) const;
 

@@ -12,6 +12,34 @@
 
 #include "base/hex.h"
 
+// Text that comes from the file or the command line (names, file names, log
+// lines, which quote names) shown on a terminal: a name must not move the
+// cursor, set the window's title, clear the screen or start a line of its
+// own. Printable ASCII and valid UTF-8 from U+00A0 up go out as they are;
+// each byte of a C0 or C1 control character (U+0000..U+001F, U+0080..U+009F),
+// of DEL and of anything that is not valid UTF-8 goes out as \xHH (two
+// upper-case digits); a backslash goes out as \\, so that no name reads as
+// another's escaped form.
+//
+// True when every byte of text is printable ASCII other than the backslash
+// and the double quote: text that neither a listing nor JSON changes.
+inline bool IsPlain(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '\\' || c == '"') return false;
+  }
+  return true;
+}
+// The most characters that text takes escaped.
+constexpr size_t kEscapedWidth = 4;
+// text escaped at `at`, which has room for kEscapedWidth * text.size()
+// characters; gives the end.
+char* PutEscaped(char* at, std::string_view text);
+inline std::string Escaped(std::string_view text) {
+  std::string escaped(kEscapedWidth * text.size(), '\0');
+  escaped.resize(static_cast<size_t>(PutEscaped(escaped.data(), text) - escaped.data()));
+  return escaped;
+}
+
 class TText {
  public:
   explicit TText(std::ostream& out) : out_(out), buf_(kPiece + kLine) { Reset(); }
@@ -20,6 +48,11 @@ class TText {
   TText& operator<<(std::string_view text) {
     std::memcpy(Room(text.size()), text.data(), text.size());
     at_ += text.size();
+    return *this;
+  }
+  // text escaped as PutEscaped does.
+  TText& Escaped(std::string_view text) {
+    at_ = PutEscaped(Room(kEscapedWidth * text.size()), text);
     return *this;
   }
   TText& operator<<(int64_t number) {
