@@ -106,6 +106,9 @@ size_t TDump::FirstEntryFrom(int32_t addr) const {
 }
 
 int32_t TDump::ProcAt(int32_t addr, int32_t near) const {
+  // Past the end of the code (a jump into nowhere) no procedure's code lies;
+  // the records decoded past it share the end's address.
+  if (addr > AddrOfWord(0) + 2 * CodeWords()) return -1;
   // Most places a record names lie in its own procedure.
   if (near >= 0 && addr >= Entry(Procs[near]) && addr < codeEnd_[near]) return near;
   size_t i = FirstEntryFrom(addr);

@@ -91,7 +91,8 @@ class TDump : private TErrorLog, private TTraceWatch {
 
   // The procedure whose code holds addr: the one whose entry comes last at
   // or before it (the first listed of those that share it); -1 before every
-  // entry. near: a procedure whose code mostly holds addr, looked at first.
+  // entry and past the end of the code. near: a procedure whose code mostly
+  // holds addr, looked at first.
   int32_t ProcAt(int32_t addr, int32_t near = -1) const;
   // The procedure that starts at addr; -1 when none does.
   int32_t ProcStartingAt(int32_t addr) const;
