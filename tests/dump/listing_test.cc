@@ -421,3 +421,111 @@ TEST(Listing, Switches) {
 }
 
 }  // namespace
+
+namespace {
+
+// Neighbouring procedures: "first" branches within its own code and to the
+// entry of "second", which follows it, and calls a procedure with a name of
+// 15 characters; "tail" ends the code with its setmem, whose frame the trace
+// raises. Between them lies code that no trace reaches.
+struct NeighbourCode {
+  Assembler a;
+  int32_t first, second, callee, tail;
+  NeighbourCode() {
+    a.Op({0x0000});
+    first = a.Here();
+    a.Op({kSetmem, 3, kPush0 + 1, kBranch}).Index(0);
+    const int32_t own = a.Here() - 2;
+    a.Op({kPush0 + 1, kBranch}).Index(0);
+    const int32_t next = a.Here() - 2;
+    a.Patch(own, a.Here());
+    a.Op({kPush0, kCallCounted}).Index(0);
+    const int32_t call = a.Here() - 2;
+    a.Op({kReturn});
+    second = a.Here();
+    a.Patch(next, second);
+    a.Op({kSetmem, 1, kPush0, kReturn});
+    a.Op({kPush0 + 5, kReturn});  // unreached
+    callee = a.Here();
+    a.Patch(call, callee);
+    a.Op({kSetmem, 1, kPush0, kReturn});
+    tail = a.Here();
+    a.Op({kSetmem, 0});
+  }
+};
+
+std::string NeighbourFile(const ScratchDir& dir) {
+  NeighbourCode code;
+  WriteBytes(dir.File("n.obj"), ObjectFileBuilder()
+                                    .Code(code.a.words)
+                                    .Proc(code.first, "first", 3)
+                                    .Proc(code.second, "second", 1)
+                                    .Proc(code.callee, "FifteenCharName", 1)
+                                    .Proc(code.tail, "tail", 0)
+                                    .Build());
+  return dir.File("n.obj");
+}
+
+TEST(Listing, Neighbours) {
+  ScratchDir dir;
+  const std::string file = NeighbourFile(dir);
+  const std::string listing = file +
+      ": STO3, version 3, 28 code words, loaded whole\n"
+      "\n"
+      "procedure first, object 00000000 (parent none), entry word 1 at 0000000A, frame 3, deepest 1: kept\n"
+      "  0000000A  0055 0003                 setmem    3                            0\n"
+      "  0000000E  000A                      push      1                            0\n"
+      "  00000010  0033 0000 000B            branch    -> 0000001E                  1\n"
+      "  00000016  000A                      push      1                            0\n"
+      "  00000018  0033 0000 0010            branch    -> 00000028 (second)         1\n"
+      "  0000001E  0009                      push      0                            0\n"
+      "  00000020  005A 0000 0016            call      -> 00000034 (FifteenCharName) 1\n"
+      "  00000026  0035                      return                                 1\n"
+      "  00000028  0055 0001                 setmem    1                            0\n"
+      "  0000002C  0009                      push      0                            0\n"
+      "  0000002E  0035                      return                                 1\n"
+      "\n"
+      "procedure second, object 00000000 (parent none), entry word 16 at 00000028, frame 1, deepest 1: kept\n"
+      "  00000028  0055 0001                 setmem    1                            0\n"
+      "  0000002C  0009                      push      0                            0            joined\n"
+      "\n"
+      "procedure FifteenCharName, object 00000000 (parent none), entry word 22 at 00000034, frame 1, deepest 1: kept\n"
+      "  00000034  0055 0001                 setmem    1                            0\n"
+      "  00000038  0009                      push      0                            0\n"
+      "  0000003A  0035                      return                                 1\n"
+      "\n"
+      "procedure tail, object 00000000 (parent none), entry word 26 at 0000003C, frame 0, deepest 1: raised to 1\n"
+      "  0000003C  0055 0000                 setmem    0                            0\n"
+      "\n"
+      "unreached 00000030..00000032, 2 records\n"
+      "  00000030  000E                      push      5\n"
+      "  00000032  0035                      return\n";
+  DumpRun run = Qrndump({file});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, listing);
+  // Narrowed, without the unreached code.
+  run = Qrndump({file, "--proc", "first"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, listing.substr(0, listing.find("\nprocedure second")));
+
+  run = Qrndump({file, "--json"});
+  ASSERT_EQ(run.status, 0);
+  const nlohmann::json doc = nlohmann::json::parse(run.out);
+  const nlohmann::json own = RecordAt(doc, "first", 0x10, "instruction");
+  EXPECT_EQ(own["target"], 0x1E);
+  EXPECT_FALSE(own.contains("target_procedure")) << own;
+  EXPECT_EQ(RecordAt(doc, "first", 0x18, "instruction")["target_procedure"], "second");
+  EXPECT_EQ(RecordAt(doc, "first", 0x20, "instruction")["target_procedure"], "FifteenCharName");
+  // The setmem as the file holds it; the raised frame is in the header.
+  EXPECT_EQ(RecordAt(doc, "tail", 0x3C, "instruction"),
+            nlohmann::json::parse(R"({"addr": 60, "word": 26, "kind": "instruction",
+                "words": [85, 0], "name": "setmem", "opcode": 85, "operands": [0], "depth": 0,
+                "marks": [], "log": []})"));
+  const nlohmann::json& tail = doc["objects"][0]["procedures"][3];
+  EXPECT_EQ(tail["name"], "tail");
+  EXPECT_EQ(tail["frame"], 0);
+  EXPECT_EQ(tail["deepest"], 1);
+  EXPECT_EQ(tail["raised"], true);
+}
+
+}  // namespace
