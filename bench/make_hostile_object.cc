@@ -16,6 +16,9 @@
 //   objects           n objects with distinct ids in no order, in parent
 //                     chains of eight, each with a procedure and a variable of
 //                     its own name
+//   long-shared-name  n procedures and n variables that all name one name of
+//                     1000 bytes: what a listing of names writes grows 40
+//                     times faster than the file
 //
 // Every procedure reserves the frame its trace finds (1), so only
 // one-entry-logged logs anything. The same arguments always give the same
@@ -123,6 +126,15 @@ std::vector<uint8_t> Objects(int32_t n) {
   return b.Code(a.words).Build();
 }
 
+std::vector<uint8_t> LongSharedName(int32_t n) {
+  const std::string name(1000, 'n');
+  Assembler a;
+  a.Op({kZeroWord});
+  ObjectFileBuilder b;
+  for (int32_t i = 0; i < n; ++i) b.Proc(SmallProc(a), name, 1).Var(i, name);
+  return b.Code(a.words).Build();
+}
+
 const std::map<std::string, std::function<std::vector<uint8_t>(int32_t)>> kShapes = {
     {"repeated-ids", RepeatedIds},
     {"wide-then-small", WideThenSmall},
@@ -130,6 +142,7 @@ const std::map<std::string, std::function<std::vector<uint8_t>(int32_t)>> kShape
     {"one-entry-logged", [](int32_t n) { return OneEntry(n, 0); }},
     {"branches", Branches},
     {"objects", Objects},
+    {"long-shared-name", LongSharedName},
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ if(NOT status EQUAL 0)
 endif()
 
 foreach(file bin/qrngen bin/qrndump share/man/man1/qrngen.1 share/man/man1/qrndump.1
-             share/doc/qrngen/qrngen.ini)
+             share/doc/qrngen/qrngen.ini share/doc/qrngen/qrndump.md)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
