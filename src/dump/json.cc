@@ -22,8 +22,7 @@ class TJsonOut {
   // An object ('{') or an array ('['); on a line of its own when newLine
   // (each record and table entry is one line).
   TJsonOut& Open(std::string_view bracket, bool newLine = false) {
-    Item();
-    if (newLine) t_.EndLine();
+    Item(newLine);
     t_ << bracket;
     first_ = true;
     return *this;
@@ -57,9 +56,9 @@ class TJsonOut {
   // Names and file names are bytes as the file holds them, not always
   // UTF-8: nlohmann escapes the control characters and replaces what is not
   // UTF-8 with U+FFFD rather than refusing the listing. Most names need
-  // neither, and go out as they are.
-  TJsonOut& String(std::string_view text) {
-    Item();
+  // neither, and go out as they are. On a line of its own when newLine.
+  TJsonOut& String(std::string_view text, bool newLine = false) {
+    Item(newLine);
     if (IsPlain(text)) {
       t_ << "\"" << text << "\"";
     } else {
@@ -70,8 +69,11 @@ class TJsonOut {
   }
 
  private:
-  void Item() {
+  // The text goes out line by line: a line break before an item keeps a
+  // long array (a log line for every instruction) from gathering whole.
+  void Item(bool newLine = false) {
     if (!keyed_ && !first_) t_ << ",";
+    if (newLine) t_.EndLine();
     keyed_ = false;
     first_ = false;
   }
@@ -85,7 +87,7 @@ template <typename Keep>
 void Lines(TJsonOut& o, const char* key, const TDump& dump, size_t first, size_t end, Keep keep) {
   o.Key(key).Open("[");
   for (size_t i = first; i < end; ++i) {
-    if (keep(dump.Lines[i])) o.String(dump.Lines[i].Text);
+    if (keep(dump.Lines[i])) o.String(dump.Lines[i].Text, true);
   }
   o.Close("]");
 }
