@@ -36,6 +36,22 @@ DumpRun Qrndump(std::vector<std::string> args) {
   return run;
 }
 
+// Writes a file of the code words with these procedures (entry, name,
+// frame) in the root object as name in dir; gives its path.
+struct ProcEntry {
+  int32_t entry;
+  std::string name;
+  int32_t frame;
+};
+std::string WriteCode(const ScratchDir& dir, const std::string& name,
+                      const std::vector<uint16_t>& words, const std::vector<ProcEntry>& procs) {
+  ObjectFileBuilder b;
+  b.Code(words);
+  for (const ProcEntry& p : procs) b.Proc(p.entry, p.name, p.frame);
+  WriteBytes(dir.File(name), b.Build());
+  return dir.File(name);
+}
+
 // The listing of the example's Count, worked out by hand from its code
 // (tests/support/example.cc): it counts 4 down to 0, and its compare needs a
 // third slot where setmem reserves two. Its loop head is where the jump back
@@ -143,18 +159,6 @@ struct MarkedCode {
   static int32_t Addr(int32_t word) { return word * 2 + 8; }
 };
 
-std::vector<std::string> Marks(const nlohmann::json& doc, const std::string& proc, int32_t addr) {
-  for (const auto& obj : doc["objects"]) {
-    for (const auto& p : obj["procedures"]) {
-      if (p["name"] != proc) continue;
-      for (const auto& r : p["records"]) {
-        if (r["addr"] == addr) return r["marks"].get<std::vector<std::string>>();
-      }
-    }
-  }
-  return {"(no such record)"};
-}
-
 // The record of the procedure's listing at addr of that kind; null when
 // there is none.
 nlohmann::json RecordAt(const nlohmann::json& doc, const std::string& proc, int32_t addr,
@@ -170,18 +174,21 @@ nlohmann::json RecordAt(const nlohmann::json& doc, const std::string& proc, int3
   return nullptr;
 }
 
+std::vector<std::string> Marks(const nlohmann::json& doc, const std::string& proc, int32_t addr) {
+  const nlohmann::json r = RecordAt(doc, proc, addr, "instruction");
+  return r.is_null() ? std::vector<std::string>{"(no such record)"}
+                     : r["marks"].get<std::vector<std::string>>();
+}
+
 TEST(Listing, MarksWhereTheProblemsAre) {
   ScratchDir dir;
   MarkedCode code;
-  WriteBytes(dir.File("m.obj"), ObjectFileBuilder()
-                                    .Code(code.a.words)
-                                    .Proc(code.first, "first", 4)
-                                    .Proc(code.second, "second", 1)
-                                    .Build());
-  DumpRun run = Qrndump({dir.File("m.obj"), "--json"});
+  const std::string file =
+      WriteCode(dir, "m.obj", code.a.words, {{code.first, "first", 4}, {code.second, "second", 1}});
+  DumpRun run = Qrndump({file, "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   const nlohmann::json doc = nlohmann::json::parse(run.out);
-  SCOPED_TRACE(Qrndump({dir.File("m.obj")}).out);
+  SCOPED_TRACE(Qrndump({file}).out);
   using Strings = std::vector<std::string>;
   EXPECT_EQ(Marks(doc, "first", MarkedCode::Addr(code.meet)), (Strings{"meet", "two-depths"}));
   EXPECT_EQ(Marks(doc, "first", MarkedCode::Addr(code.back)),
@@ -314,14 +321,11 @@ struct SwitchCode {
 TEST(Listing, Switches) {
   ScratchDir dir;
   SwitchCode code;
-  WriteBytes(dir.File("s.obj"), ObjectFileBuilder()
-                                    .Code(code.a.words)
-                                    .Proc(code.sw, "sw", 9)
-                                    .Proc(code.quiet, "quiet", 4)
-                                    .Build());
-  DumpRun run = Qrndump({dir.File("s.obj")});
+  const std::string file =
+      WriteCode(dir, "s.obj", code.a.words, {{code.sw, "sw", 9}, {code.quiet, "quiet", 4}});
+  DumpRun run = Qrndump({file});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, dir.File("s.obj") +
+  EXPECT_EQ(run.out, file +
       ": STO3, version 3, 86 code words, loaded whole\n"
       "\n"
       "procedure sw, object 00000000 (parent none), entry word 1 at 0000000A, frame 9, deepest 4: kept\n"
@@ -400,7 +404,7 @@ TEST(Listing, Switches) {
       "  000000B0  002F                      popcount\n"
       "  000000B2  0035                      return\n");
 
-  run = Qrndump({dir.File("s.obj"), "--json"});
+  run = Qrndump({file, "--json"});
   ASSERT_EQ(run.status, 0);
   const nlohmann::json doc = nlohmann::json::parse(run.out);
   EXPECT_EQ(RecordAt(doc, "sw", 0x3E, "case"),
@@ -456,14 +460,11 @@ struct NeighbourCode {
 
 std::string NeighbourFile(const ScratchDir& dir) {
   NeighbourCode code;
-  WriteBytes(dir.File("n.obj"), ObjectFileBuilder()
-                                    .Code(code.a.words)
-                                    .Proc(code.first, "first", 3)
-                                    .Proc(code.second, "second", 1)
-                                    .Proc(code.callee, "FifteenCharName", 1)
-                                    .Proc(code.tail, "tail", 0)
-                                    .Build());
-  return dir.File("n.obj");
+  return WriteCode(dir, "n.obj", code.a.words,
+                   {{code.first, "first", 3},
+                    {code.second, "second", 1},
+                    {code.callee, "FifteenCharName", 1},
+                    {code.tail, "tail", 0}});
 }
 
 TEST(Listing, Neighbours) {
