@@ -3,6 +3,7 @@
 // written as it goes, record by record and table entry by table entry,
 // through the same buffer as the text listing, so that it takes no more
 // memory than the text does.
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "analysis/intrp.h"
@@ -32,9 +33,17 @@ class TJsonOut {
     first_ = false;
     return *this;
   }
-  TJsonOut& Key(std::string_view key) {
+  // A key; its quotes and colon go out with it at once (a listing writes a
+  // dozen keys for each of millions of records).
+  template <size_t N>
+  TJsonOut& Key(const char (&key)[N]) {
     Item();
-    t_ << "\"" << key << "\":";
+    char* at = t_.Reserve(N + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, key, N - 1);
+    at[N] = '"';
+    at[N + 1] = ':';
+    t_.Commit(at + N + 2);
     keyed_ = true;
     return *this;
   }
@@ -58,21 +67,28 @@ class TJsonOut {
   // UTF-8 with U+FFFD rather than refusing the listing. Most names need
   // neither, and go out as they are. On a line of its own when newLine.
   TJsonOut& String(std::string_view text, bool newLine = false) {
+    if (IsPlain(text)) return Plain(text, newLine);
     Item(newLine);
-    if (IsPlain(text)) {
-      t_ << "\"" << text << "\"";
-    } else {
-      t_ << nlohmann::json(std::string(text))
-                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
+    t_ << nlohmann::json(std::string(text))
+              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return *this;
+  }
+  // A string known to need no escaping: the listing's own names and marks.
+  TJsonOut& Plain(std::string_view text, bool newLine = false) {
+    Item(newLine);
+    char* at = t_.Reserve(text.size() + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    t_.Commit(at + text.size() + 2);
     return *this;
   }
 
  private:
   // The text goes out line by line: a line break before an item keeps a
   // long array (a log line for every instruction) from gathering whole.
-  void Item(bool newLine = false) {
-    if (!keyed_ && !first_) t_ << ",";
+  [[gnu::always_inline]] void Item(bool newLine = false) {
+    if (!keyed_ && !first_) t_.Put(',');
     if (newLine) t_.EndLine();
     keyed_ = false;
     first_ = false;
@@ -83,8 +99,9 @@ class TJsonOut {
   bool keyed_ = false;  // a key was written, its value comes next
 };
 
-template <typename Keep>
-void Lines(TJsonOut& o, const char* key, const TDump& dump, size_t first, size_t end, Keep keep) {
+template <size_t N, typename Keep>
+void Lines(TJsonOut& o, const char (&key)[N], const TDump& dump, size_t first, size_t end,
+           Keep keep) {
   o.Key(key).Open("[");
   for (size_t i = first; i < end; ++i) {
     if (keep(dump.Lines[i])) o.String(dump.Lines[i].Text, true);
@@ -116,12 +133,12 @@ void Record(TJsonOut& o, const TDump& dump, TCmdRef ref, int32_t here, const TDu
   o.Open("{", true);
   o.Key("addr").Number(dasm.Addr(ref));
   o.Key("word").Number(ref.Word());
-  o.Key("kind").String(kKinds[static_cast<int>(ref.Kind())]);
+  o.Key("kind").Plain(kKinds[static_cast<int>(ref.Kind())]);
   o.Key("words").Open("[");
   const TWordRange range = RecordWords(dump, ref, cmd);
   for (int64_t w = range.First; w < range.First + range.Count; ++w) o.Number(dump.CodeWord(w));
   o.Close("]");
-  o.Key("name").String(CmdName(cmd.Cmd, ref.Kind()));
+  o.Key("name").Plain(CmdName(cmd.Cmd, ref.Kind()));
   if (ref.Kind() == TCmdKind::Instruction) o.Key("opcode").Number(cmd.Cmd);
   o.Key("operands").Open("[");
   for (const TOperand& op : dasm.Operands(ref).Operands) {
@@ -137,13 +154,13 @@ void Record(TJsonOut& o, const TDump& dump, TCmdRef ref, int32_t here, const TDu
   if (ref.Kind() == TCmdKind::CaseEntry) o.Key("case").Number(dump.CaseOrdinal(ref));
   if (dasm.Visited(ref)) o.Key("depth").Number(dasm.Stack(ref));
   const std::string label = RecordLabel(dump, ref, cmd);
-  if (!label.empty()) o.Key("label").String(label);
+  if (!label.empty()) o.Key("label").Plain(label);
   if (listed != nullptr) {
     o.Key("marks").Open("[");
-    if (!PathMark(*listed).empty()) o.String(PathMark(*listed));
+    if (!PathMark(*listed).empty()) o.Plain(PathMark(*listed));
     for (const TDumpLine* line : listed->Lines) {
       const std::string_view mark = ProblemMark(line->Text);
-      if (!mark.empty()) o.String(mark);
+      if (!mark.empty()) o.Plain(mark);
     }
     o.Close("]").Key("log").Open("[");
     for (const TDumpLine* line : listed->Lines) o.String(line->Text);
