@@ -1,5 +1,7 @@
 #include "dump/text.h"
 
+#include <cstring>
+
 namespace {
 
 // The length of the valid UTF-8 sequence that starts at p (left bytes of
@@ -41,13 +43,20 @@ char* PutEscaped(char* at, std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
-    const unsigned char b = *p;
-    if (b >= 0x20 && b < 0x7F) {
-      if (b == '\\') *at++ = '\\';
-      *at++ = static_cast<char>(b);
+    // Names are mostly printable ASCII: a run of it goes out at once.
+    const auto* plain = p;
+    while (plain < end && *plain >= 0x20 && *plain < 0x7F && *plain != '\\') ++plain;
+    std::memcpy(at, p, static_cast<size_t>(plain - p));
+    at += plain - p;
+    p = plain;
+    if (p == end) break;
+    if (*p == '\\') {
+      *at++ = '\\';
+      *at++ = '\\';
       ++p;
       continue;
     }
+    const unsigned char b = *p;
     const size_t n = b < 0x80 ? 0 : Utf8Length(p, static_cast<size_t>(end - p));
     const size_t bytes = n == 0 ? 1 : n;
     // U+0080..U+009F, the C1 controls, are 0xC2 0x80..0xC2 0x9F.
