@@ -78,7 +78,8 @@ class TJsonOut {
     Item(newLine);
     char* at = t_.Reserve(text.size() + 2);
     at[0] = '"';
-    std::memcpy(at + 1, text.data(), text.size());
+    // An empty name may have no data at all, which memcpy must not be given.
+    if (!text.empty()) std::memcpy(at + 1, text.data(), text.size());
     at[text.size() + 1] = '"';
     t_.Commit(at + text.size() + 2);
     return *this;

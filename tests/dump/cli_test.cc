@@ -121,7 +121,8 @@ TEST(QrndumpCli, NarrowingThatMatchesNothing) {
     EXPECT_EQ(r.err, row.err);
     std::vector<std::string> listed;
     if (args[0] == "--json") {
-      for (const auto& obj : nlohmann::json::parse(r.out)["objects"]) {
+      const nlohmann::json doc = nlohmann::json::parse(r.out);
+      for (const auto& obj : doc["objects"]) {
         for (const auto& p : obj["procedures"]) listed.push_back(p["name"]);
       }
     } else {
