@@ -18,6 +18,9 @@
 //                     its own name
 //   shared-name       n procedures at one entry and n variables, all named by
 //                     one name of n bytes
+//   long-shared-name  n procedures and n variables that all name one name of
+//                     1000 bytes: what a listing of names writes grows 40
+//                     times faster than the file
 //
 // Every procedure reserves the frame its trace finds (1), so only
 // one-entry-logged logs anything. The same arguments always give the same
@@ -138,6 +141,15 @@ std::vector<uint8_t> SharedName(int32_t n) {
   return b.Code(a.words).Build();
 }
 
+std::vector<uint8_t> LongSharedName(int32_t n) {
+  const std::string name(1000, 'n');
+  Assembler a;
+  a.Op({kZeroWord});
+  ObjectFileBuilder b;
+  for (int32_t i = 0; i < n; ++i) b.Proc(SmallProc(a), name, 1).Var(i, name);
+  return b.Code(a.words).Build();
+}
+
 const std::map<std::string, std::function<std::vector<uint8_t>(int32_t)>> kShapes = {
     {"repeated-ids", RepeatedIds},
     {"wide-then-small", WideThenSmall},
@@ -146,6 +158,7 @@ const std::map<std::string, std::function<std::vector<uint8_t>(int32_t)>> kShape
     {"branches", Branches},
     {"objects", Objects},
     {"shared-name", SharedName},
+    {"long-shared-name", LongSharedName},
 };
 
 }  // namespace

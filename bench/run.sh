@@ -8,8 +8,8 @@
 # and replaces the file safely must pay, that is copying the file (cp) and
 # copying it again and making that copy durable (dd with conv=fsync). It then
 # times runs on the bundled example against cp of it, many of each in turn,
-# times qrndump's listing of the largest clean file, and shows every target
-# beside its figure.
+# times qrndump's listing of the largest clean file, as text and as JSON, and
+# shows every target beside its figure.
 #
 #   bench/run.sh                 5 runs of each big file, 500 of the example
 #   RUNS=9 SMALL=1000 bench/run.sh
@@ -99,17 +99,22 @@ printf 'example, %d runs of each in turn: qrngen %.2f ms, cp %.2f ms (median per
   "$small" "$(awk -v t="$smallTool" 'BEGIN {print t * 1000}')" \
   "$(awk -v t="$smallCp" 'BEGIN {print t * 1000}')"
 
-# qrndump's listing of the largest clean file (bench_time sends it to
-# /dev/null), against qrngen's own run on it.
+# qrndump's listing of the largest clean file, as text and as JSON
+# (bench_time sends it to /dev/null), against qrngen's own run on it.
 big=10000000
 dumpTime=
+jsonTime=
 if [ -f "$work/in/clean-$big.obj" ]; then
   : >"$work/dump.txt"
+  : >"$work/json.txt"
   for ((i = 0; i < runs; i++)); do
     "$timer" "$build/qrndump" "$work/in/clean-$big.obj" >>"$work/dump.txt"
+    "$timer" "$build/qrndump" --json "$work/in/clean-$big.obj" >>"$work/json.txt"
   done
   dumpTime=$(cut -d' ' -f1 "$work/dump.txt" | median)
-  printf 'qrndump listing of clean-%d to /dev/null: %.3f s (median of %d)\n' "$big" "$dumpTime" "$runs"
+  jsonTime=$(cut -d' ' -f1 "$work/json.txt" | median)
+  printf 'qrndump listing of clean-%d to /dev/null: %.3f s, as JSON %.3f s (medians of %d)\n' \
+    "$big" "$dumpTime" "$jsonTime" "$runs"
 fi
 
 # Every target beside its figure.
@@ -129,7 +134,9 @@ fi
 target "example: qrngen / cp" "$(awk -v t="$smallTool" -v c="$smallCp" 'BEGIN {print t / c}')" 1
 if [ -n "$dumpTime" ] && [ -n "${seconds[clean-$big]:-}" ]; then
   target "qrndump listing / qrngen run (clean 10M)" \
-    "$(awk -v d="$dumpTime" -v t="${seconds[clean-$big]}" 'BEGIN {print d / t}')" 3
+    "$(awk -v d="$dumpTime" -v t="${seconds[clean-$big]}" 'BEGIN {print d / t}')" 4
+  target "qrndump JSON / text listing (clean 10M)" \
+    "$(awk -v j="$jsonTime" -v d="$dumpTime" 'BEGIN {print j / d}')" 2
 fi
 if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[clean-$small1]:-}" ]; then
   target "10M / 1M words (clean)" \

@@ -12,12 +12,13 @@ if(NOT status EQUAL 0)
 endif()
 
 set(tools qrngen)
-if(WITH_QRNDUMP)
-  list(APPEND tools qrndump)
-endif()
 set(files share/doc/qrngen/qrngen.ini lib/cmake/qrngen/qrngenConfig.cmake
           lib/cmake/qrngen/qrngenConfigVersion.cmake lib/cmake/qrngen/qrngenTargets.cmake
           lib/cmake/qrngen/qrngenStackMaps.cmake)
+if(WITH_QRNDUMP)
+  list(APPEND tools qrndump)
+  list(APPEND files share/doc/qrngen/qrndump.md)
+endif()
 foreach(tool ${tools})
   list(APPEND files bin/${tool} share/man/man1/${tool}.1)
 endforeach()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dump/listing.h"
+#include "dump/text.h"
 #include "platform/disk.h"
 #include "platform/quote.h"
 
@@ -45,14 +46,21 @@ int QrndumpMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostre
   std::vector<std::string> addrs;
   TListingFilter filter;
   app.add_option("FILE", file, "the object file")->required();
-  app.add_flag("--tables", tables, "list the head and the tables instead of the code");
-  app.add_option("--proc", filter.Procs, "only the procedures of this name (repeatable)")
-      ->allow_extra_args(false);
-  app.add_option("--addr", addrs,
-                 "only the procedures whose traces reached this address, in hexadecimal as "
-                 "the error log prints it (repeatable)")
-      ->allow_extra_args(false);
-  app.add_flag("--problems", filter.Problems, "only the procedures with a problem");
+  CLI::Option* tablesFlag =
+      app.add_flag("--tables", tables, "list the head and the tables instead of the code");
+  // The tables are listed whole: they are the file's tables as stored, whose
+  // entries refer to each other by position and offset, and an address or
+  // a problem belongs to the code, not to them.
+  tablesFlag->excludes(
+      app.add_option("--proc", filter.Procs, "only the procedures of this name (repeatable)")
+          ->allow_extra_args(false));
+  tablesFlag->excludes(
+      app.add_option("--addr", addrs,
+                     "only the procedures whose traces reached this address, in hexadecimal "
+                     "as the error log prints it (repeatable)")
+          ->allow_extra_args(false));
+  tablesFlag->excludes(
+      app.add_flag("--problems", filter.Problems, "only the procedures with a problem"));
   app.add_flag("--json", json, "the same as one JSON document");
   app.set_version_flag("--version", "qrndump x00.02 (MV only)");
 
@@ -73,6 +81,11 @@ int QrndumpMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostre
   try {
     if (const int error = disk.Examine(file); error != 0) throw CannotOpen(file, error);
     TDump dump(disk, file);
+    // A name or an address that matches nothing is most likely mistyped:
+    // said, and the status says it too, but the listing of what did match
+    // still comes.
+    const std::vector<std::string> unmatched = Unmatched(dump, filter);
+    for (const std::string& line : unmatched) err << line << std::endl;
     if (tables && json) {
       WriteTablesJson(dump, file, out);
     } else if (tables) {
@@ -89,11 +102,12 @@ int QrndumpMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostre
           << std::endl;
       return kExitFailure;
     }
-    return kExitOk;
+    return unmatched.empty() ? kExitOk : kExitFailure;
   } catch (const std::bad_alloc&) {
     err << "Cannot list file " << Quoted(file) << ": out of memory" << std::endl;
   } catch (const std::exception& e) {
-    err << e.what() << std::endl;
+    // The message names the file as given.
+    err << Escaped(e.what()) << std::endl;
   }
   return kExitFailure;
 }

@@ -114,6 +114,9 @@ size_t TDump::FirstEntryFrom(int32_t addr) const {
 }
 
 int32_t TDump::ProcAt(int32_t addr, int32_t near) const {
+  // Past the end of the code (a jump into nowhere) no procedure's code lies;
+  // the records decoded past it share the end's address.
+  if (addr > AddrOfWord(0) + 2 * CodeWords()) return -1;
   // Most places a record names lie in its own procedure.
   if (near >= 0 && addr >= Entry(Procs[near]) && addr < codeEnd_[near]) return near;
   size_t i = FirstEntryFrom(addr);
@@ -125,6 +128,29 @@ int64_t TDump::CaseOrdinal(TCmdRef entry) const {
   // The entries follow their switch two words apart.
   auto first = std::upper_bound(tables_.begin(), tables_.end(), entry.Word());
   return (entry.Word() - *std::prev(first)) / 2;
+}
+
+TCmdRef TDump::RecordHolding(int32_t addr) const {
+  if (const TCmdRef at = Dasm.FindByAddr(addr)) return at;
+  if (addr < AddrOfWord(0)) return {};
+  const int64_t w = (int64_t{addr} - AddrOfWord(0)) / 2;  // an odd address: its word's
+  if (w >= std::min(CodeWords(), Dasm.Words())) return {};
+  // The nearest record that starts at w or before holds it, or none does:
+  // records do not overlap, and none is longer than an opcode and four
+  // operand words.
+  for (int64_t s = w; s >= 0 && s >= w - 4; --s) {
+    const TCmdRef ref = Dasm.At(s);
+    if (!ref) continue;
+    const TWordRange words = RecordWords(*this, ref, Dasm.Cmd(ref));
+    return words.First + words.Count > w ? ref : TCmdRef();
+  }
+  return {};
+}
+
+bool TDump::ReachedAt(TCmdRef ref) const {
+  const TCmdRef end = Dasm.SwitchEndAt(ref.Word());
+  const TCmdRef at = Dasm.At(ref.Word());
+  return (at && Dasm.Visited(at)) || (end && Dasm.Visited(end));
 }
 
 int32_t TDump::ProcStartingAt(int32_t addr) const {

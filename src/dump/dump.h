@@ -91,10 +91,19 @@ class TDump : private TErrorLog, private TTraceWatch {
 
   // The procedure whose code holds addr: the one whose entry comes last at
   // or before it (the first listed of those that share it); -1 before every
-  // entry. near: a procedure whose code mostly holds addr, looked at first.
+  // entry and past the end of the code. near: a procedure whose code mostly
+  // holds addr, looked at first.
   int32_t ProcAt(int32_t addr, int32_t near = -1) const;
   // The procedure that starts at addr; -1 when none does.
   int32_t ProcStartingAt(int32_t addr) const;
+
+  // The record whose words hold addr: the one that starts there (as a trace
+  // looks it up), else the instruction or case entry that addr lies inside;
+  // none outside every record.
+  TCmdRef RecordHolding(int32_t addr) const;
+  // Some trace reached a record at the address of ref (a case entry and its
+  // switch end share one).
+  bool ReachedAt(TCmdRef ref) const;
 
   // The ordinal of a case entry in its switch's table.
   int64_t CaseOrdinal(TCmdRef entry) const;

@@ -1,214 +1,276 @@
 // The listing and the tables as JSON (the fields are described in
-// doc/qrndump.md). A large script's listing does not fit in memory as one
-// document, so the outer object is written piece by piece and each procedure
-// goes out as a document of its own.
+// doc/qrndump.md). A large script's listing has millions of records: it is
+// written as it goes, record by record and table entry by table entry,
+// through the same buffer as the text listing, so that it takes no more
+// memory than the text does.
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "analysis/intrp.h"
 #include "dump/listing.h"
 #include "dump/names.h"
+#include "dump/text.h"
 
 namespace {
 
-using nlohmann::json;
-
-// Names and file names are bytes as the file holds them, not always UTF-8:
-// what is not UTF-8 is replaced rather than refused.
-std::string Dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// Writes the fields of one object, the first of them opening it.
-class TObjectOut {
+// Writes JSON into a TText as it goes. The caller opens and closes the
+// objects and arrays; every value and key puts the comma before it where
+// one is due.
+class TJsonOut {
  public:
-  explicit TObjectOut(std::ostream& out) : out_(out) { out_ << '{'; }
-  ~TObjectOut() { out_ << "}\n"; }
-  std::ostream& Key(const char* key) {
-    out_ << (first_ ? "" : ",") << '"' << key << "\":";
-    first_ = false;
-    return out_;
+  explicit TJsonOut(TText& t) : t_(t) {}
+
+  // An object ('{') or an array ('['); on a line of its own when newLine
+  // (each record and table entry is one line).
+  TJsonOut& Open(std::string_view bracket, bool newLine = false) {
+    Item(newLine);
+    t_ << bracket;
+    first_ = true;
+    return *this;
   }
-  void Field(const char* key, const json& value) { Key(key) << Dump(value); }
+  TJsonOut& Close(std::string_view bracket) {
+    t_ << bracket;
+    first_ = false;
+    return *this;
+  }
+  // A key; its quotes and colon go out with it at once (a listing writes a
+  // dozen keys for each of millions of records).
+  template <size_t N>
+  TJsonOut& Key(const char (&key)[N]) {
+    Item();
+    char* at = t_.Reserve(N + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, key, N - 1);
+    at[N] = '"';
+    at[N + 1] = ':';
+    t_.Commit(at + N + 2);
+    keyed_ = true;
+    return *this;
+  }
+  TJsonOut& Number(int64_t value) {
+    Item();
+    t_ << value;
+    return *this;
+  }
+  TJsonOut& Bool(bool value) {
+    Item();
+    t_ << (value ? "true" : "false");
+    return *this;
+  }
+  TJsonOut& Null() {
+    Item();
+    t_ << "null";
+    return *this;
+  }
+  // Names and file names are bytes as the file holds them, not always
+  // UTF-8: nlohmann escapes the control characters and replaces what is not
+  // UTF-8 with U+FFFD rather than refusing the listing. Most names need
+  // neither, and go out as they are. On a line of its own when newLine.
+  TJsonOut& String(std::string_view text, bool newLine = false) {
+    if (IsPlain(text)) return Plain(text, newLine);
+    Item(newLine);
+    t_ << nlohmann::json(std::string(text))
+              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return *this;
+  }
+  // A string known to need no escaping: the listing's own names and marks.
+  TJsonOut& Plain(std::string_view text, bool newLine = false) {
+    Item(newLine);
+    char* at = t_.Reserve(text.size() + 2);
+    at[0] = '"';
+    // An empty name may have no data at all, which memcpy must not be given.
+    if (!text.empty()) std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    t_.Commit(at + text.size() + 2);
+    return *this;
+  }
 
  private:
-  std::ostream& out_;
-  bool first_ = true;
+  // The text goes out line by line: a line break before an item keeps a
+  // long array (a log line for every instruction) from gathering whole.
+  [[gnu::always_inline]] void Item(bool newLine = false) {
+    if (!keyed_ && !first_) t_.Put(',');
+    if (newLine) t_.EndLine();
+    keyed_ = false;
+    first_ = false;
+  }
+
+  TText& t_;
+  bool first_ = true;   // nothing yet in the object or array just opened
+  bool keyed_ = false;  // a key was written, its value comes next
 };
 
-json Lines(const TDump& dump, bool (*keep)(const TDumpLine&)) {
-  json lines = json::array();
-  for (const TDumpLine& line : dump.Lines) {
-    if (keep(line)) lines.push_back(line.Text);
+template <size_t N, typename Keep>
+void Lines(TJsonOut& o, const char (&key)[N], const TDump& dump, size_t first, size_t end,
+           Keep keep) {
+  o.Key(key).Open("[");
+  for (size_t i = first; i < end; ++i) {
+    if (keep(dump.Lines[i])) o.String(dump.Lines[i].Text, true);
   }
-  return lines;
+  o.Close("]");
 }
 
-void Head(TObjectOut& o, const TDump& dump, const std::string& fileName) {
+void Head(TJsonOut& o, const TDump& dump, const std::string& fileName) {
   const TBufferStream& code = dump.Symbols.CodeBuf;
-  o.Field("file", fileName);
-  o.Field("magic", code.Size() >= 8 ? json(std::string(reinterpret_cast<const char*>(code.Data()), 4))
-                                    : json());
-  o.Field("version", dump.Symbols.LoadedVersion);
-  o.Field("code_words", dump.CodeWords());
-  o.Field("loaded", dump.Loaded);
-  o.Field("loader", Lines(dump, [](const TDumpLine& l) { return l.Proc < 0; }));
+  o.Key("file").String(fileName);
+  o.Key("magic");
+  if (code.Size() >= 8) {
+    o.String(std::string_view(reinterpret_cast<const char*>(code.Data()), 4));
+  } else {
+    o.Null();
+  }
+  o.Key("version").Number(dump.Symbols.LoadedVersion);
+  o.Key("code_words").Number(dump.CodeWords());
+  o.Key("loaded").Bool(dump.Loaded);
+  Lines(o, "loader", dump, 0, dump.Lines.size(), [](const TDumpLine& l) { return l.Proc < 0; });
 }
 
-json Record(const TDump& dump, TCmdRef ref, int32_t here, const TDumpRecord* listed) {
-  static constexpr const char* kKinds[] = {"instruction", "case", "end"};
+// One record; listed: how a procedure's trace reached it, null for an
+// unreached one.
+void Record(TJsonOut& o, const TDump& dump, TCmdRef ref, int32_t here, const TDumpRecord* listed) {
+  static constexpr std::string_view kKinds[] = {"instruction", "case", "end"};
   const TDasmList& dasm = dump.Dasm;
-  json r;
-  r["addr"] = dasm.Addr(ref);
-  r["word"] = ref.Word();
-  r["kind"] = kKinds[static_cast<int>(ref.Kind())];
   const TRecCmd cmd = dasm.Cmd(ref);
-  json words = json::array();
+  o.Open("{", true);
+  o.Key("addr").Number(dasm.Addr(ref));
+  o.Key("word").Number(ref.Word());
+  o.Key("kind").Plain(kKinds[static_cast<int>(ref.Kind())]);
+  o.Key("words").Open("[");
   const TWordRange range = RecordWords(dump, ref, cmd);
-  for (int64_t w = range.First; w < range.First + range.Count; ++w) words.push_back(dump.CodeWord(w));
-  r["words"] = words;
-  r["name"] = CmdName(cmd.Cmd, ref.Kind());
-  if (ref.Kind() == TCmdKind::Instruction) r["opcode"] = cmd.Cmd;
-  json operands = json::array();
-  const TCmdOperands ops = dasm.Operands(ref);
-  for (const TOperand& op : ops.Operands) {
-    if (op.Kind != kNoOperand) operands.push_back(op.Value);
+  for (int64_t w = range.First; w < range.First + range.Count; ++w) o.Number(dump.CodeWord(w));
+  o.Close("]");
+  o.Key("name").Plain(CmdName(cmd.Cmd, ref.Kind()));
+  if (ref.Kind() == TCmdKind::Instruction) o.Key("opcode").Number(cmd.Cmd);
+  o.Key("operands").Open("[");
+  for (const TOperand& op : dasm.Operands(ref).Operands) {
+    if (op.Kind != kNoOperand) o.Number(op.Value);
   }
-  r["operands"] = operands;
+  o.Close("]");
   int32_t place = 0;
   int32_t proc = -1;
   if (NamedPlace(dump, RecordFlow(ref, cmd), cmd, here, &place, &proc)) {
-    r["target"] = place;
-    if (proc >= 0 && proc != here) r["target_procedure"] = dump.ProcName(dump.Procs[proc]);
+    o.Key("target").Number(place);
+    if (proc >= 0 && proc != here) o.Key("target_procedure").String(dump.ProcName(dump.Procs[proc]));
   }
-  if (ref.Kind() == TCmdKind::CaseEntry) r["case"] = dump.CaseOrdinal(ref);
-  if (dasm.Visited(ref)) r["depth"] = dasm.Stack(ref);
+  if (ref.Kind() == TCmdKind::CaseEntry) o.Key("case").Number(dump.CaseOrdinal(ref));
+  if (dasm.Visited(ref)) o.Key("depth").Number(dasm.Stack(ref));
   const std::string label = RecordLabel(dump, ref, cmd);
-  if (!label.empty()) r["label"] = label;
+  if (!label.empty()) o.Key("label").Plain(label);
   if (listed != nullptr) {
-    json marks = json::array();
-    if (!PathMark(*listed).empty()) marks.push_back(PathMark(*listed));
-    json lines = json::array();
+    o.Key("marks").Open("[");
+    if (!PathMark(*listed).empty()) o.Plain(PathMark(*listed));
     for (const TDumpLine* line : listed->Lines) {
       const std::string_view mark = ProblemMark(line->Text);
-      if (!mark.empty()) marks.push_back(mark);
-      lines.push_back(line->Text);
+      if (!mark.empty()) o.Plain(mark);
     }
-    r["marks"] = marks;
-    r["log"] = lines;
+    o.Close("]").Key("log").Open("[");
+    for (const TDumpLine* line : listed->Lines) o.String(line->Text);
+    o.Close("]");
   }
-  return r;
+  o.Close("}");
 }
 
-json Procedure(const TDump& dump, int32_t index) {
+void Procedure(TJsonOut& o, const TDump& dump, int32_t index, TDumpRecords& records) {
   const TDumpProc& proc = dump.Procs[index];
-  const TRecSymb& symb = dump.Symb(proc);
-  json p;
-  p["name"] = dump.ProcName(proc);
-  p["entry_word"] = symb.CodeIndex;
-  p["entry"] = dump.Entry(proc);
-  p["frame"] = proc.Frame;
-  p["deepest"] = proc.MaxStack;
-  p["raised"] = proc.Raised();
-  json lines = json::array();
-  for (size_t i = proc.FirstLine; i < proc.EndLine; ++i) {
-    if (!dump.Lines[i].Rec) lines.push_back(dump.Lines[i].Text);
-  }
-  p["log"] = lines;
-  json records = json::array();
-  TDumpRecords listed;
-  listed.Fill(dump, proc);
-  for (const TDumpRecord& r : listed.List()) records.push_back(Record(dump, r.Rec, index, &r));
-  p["records"] = records;
-  return p;
+  o.Open("{", true);
+  o.Key("name").String(dump.ProcName(proc));
+  o.Key("entry_word").Number(dump.Symb(proc).CodeIndex);
+  o.Key("entry").Number(dump.Entry(proc));
+  o.Key("frame").Number(proc.Frame);
+  o.Key("deepest").Number(proc.MaxStack);
+  o.Key("raised").Bool(proc.Raised());
+  Lines(o, "log", dump, proc.FirstLine, proc.EndLine, [](const TDumpLine& l) { return !l.Rec; });
+  o.Key("records").Open("[");
+  records.Fill(dump, proc);
+  for (const TDumpRecord& r : records.List()) Record(o, dump, r.Rec, index, &r);
+  o.Close("]}");
 }
 
-std::string NameAt(const TDump& dump, int32_t offset, bool* found) {
-  const std::optional<TRecStrg> strg = dump.Symbols.StrgList.Find(offset);
-  *found = strg.has_value();
-  return strg ? std::string(strg->Name) : std::string();
+// The name at offset in the string table; null where it holds none.
+void NameAt(TJsonOut& o, const TDump& dump, int32_t offset) {
+  if (const std::optional<TRecStrg> strg = dump.Symbols.StrgList.Find(offset)) {
+    o.String(strg->Name);
+  } else {
+    o.Null();
+  }
 }
 
 }  // namespace
 
 void WriteListingJson(const TDump& dump, const std::string& fileName,
                       const TListingFilter& filter, std::ostream& out) {
-  TObjectOut o(out);
+  TText t(out);
+  TJsonOut o(t);
+  o.Open("{");
   Head(o, dump, fileName);
-  o.Field("log", Lines(dump, [](const TDumpLine&) { return true; }));
+  Lines(o, "log", dump, 0, dump.Lines.size(), [](const TDumpLine&) { return true; });
   // Objects in the order of the object table, each with the procedures the
   // filter keeps; the trace pass met them in that order.
-  std::ostream& objects = o.Key("objects");
-  objects << '[';
+  o.Key("objects").Open("[");
+  TDumpRecords records;
   int32_t open = -1;  // the object whose procedures are being written
   for (int32_t i = 0; i < static_cast<int32_t>(dump.Procs.size()); ++i) {
     const TDumpProc& proc = dump.Procs[i];
     if (!filter.Keeps(dump, proc)) continue;
     if (proc.Obj != open) {
+      if (open >= 0) o.Close("]}");
       const TRecObject& obj = dump.Object(proc);
-      objects << (open >= 0 ? "]},\n" : "\n") << "{\"id\":" << obj.Id
-              << ",\"parent\":" << obj.ParentId << ",\"procedures\":[";
-    } else {
-      objects << ",\n";
+      o.Open("{", true).Key("id").Number(obj.Id).Key("parent").Number(obj.ParentId);
+      o.Key("procedures").Open("[");
+      open = proc.Obj;
     }
-    open = proc.Obj;
-    objects << Dump(Procedure(dump, i));
+    Procedure(o, dump, i, records);
   }
-  objects << (open >= 0 ? "]}]" : "]");
-  std::ostream& unreached = o.Key("unreached");
-  unreached << '[';
+  if (open >= 0) o.Close("]}");
+  o.Close("]").Key("unreached").Open("[");
   if (!filter.Narrowed()) {
-    bool first = true;
     for (const std::vector<TCmdRef>& run : Unreached(dump)) {
-      json records = json::array();
-      for (TCmdRef ref : run) {
-        records.push_back(Record(dump, ref, dump.ProcAt(dump.Dasm.Addr(ref)), nullptr));
-      }
-      unreached << (first ? "\n" : ",\n")
-                << Dump({{"from", dump.Dasm.Addr(run.front())},
-                         {"to", dump.Dasm.Addr(run.back())},
-                         {"records", records}});
-      first = false;
+      o.Open("{", true);
+      o.Key("from").Number(dump.Dasm.Addr(run.front()));
+      o.Key("to").Number(dump.Dasm.Addr(run.back()));
+      o.Key("records").Open("[");
+      for (TCmdRef ref : run) Record(o, dump, ref, dump.ProcAt(dump.Dasm.Addr(ref)), nullptr);
+      o.Close("]}");
     }
   }
-  unreached << ']';
+  o.Close("]}");
+  t.EndLine();
 }
 
 void WriteTablesJson(const TDump& dump, const std::string& fileName, std::ostream& out) {
-  TObjectOut o(out);
+  TText t(out);
+  TJsonOut o(t);
+  o.Open("{");
   Head(o, dump, fileName);
   const TStorySymbols& s = dump.Symbols;
-  o.Field("compile_time", CompileTime(dump));
-  json objects = json::array();
+  o.Key("compile_time").Number(CompileTime(dump));
+  o.Key("objects").Open("[");
   for (const TRecObject& obj : s.ObjList) {
-    json procs = json::array();
+    o.Open("{", true).Key("id").Number(obj.Id).Key("parent").Number(obj.ParentId);
+    o.Key("info").Number(obj.Info).Key("procedures").Open("[");
     for (const TRecSymb& symb : obj.SymbList) {
-      bool found = false;
-      std::string name = NameAt(dump, symb.NameOffset, &found);
-      procs.push_back({{"entry_word", symb.CodeIndex},
-                       {"entry", AddrOfWord(symb.CodeIndex)},
-                       {"frame", symb.FrameSize},
-                       {"name_offset", symb.NameOffset},
-                       {"name", found ? json(name) : json()}});
+      o.Open("{", true).Key("entry_word").Number(symb.CodeIndex);
+      o.Key("entry").Number(AddrOfWord(symb.CodeIndex));
+      o.Key("frame").Number(symb.FrameSize);
+      o.Key("name_offset").Number(symb.NameOffset);
+      NameAt(o.Key("name"), dump, symb.NameOffset);
+      o.Close("}");
     }
-    json vars = json::array();
+    o.Close("]").Key("variables").Open("[");
     for (const TRecVar& var : obj.VarsList) {
-      bool found = false;
-      std::string name = NameAt(dump, var.NameOffset, &found);
-      vars.push_back({{"slot", var.Slot},
-                      {"abs_slot", AbsSlot(obj, var)},
-                      {"name_offset", var.NameOffset},
-                      {"name", found ? json(name) : json()},
-                      {"attr", var.Attr},
-                      {"attr2", var.Attr2}});
+      o.Open("{", true).Key("slot").Number(var.Slot);
+      o.Key("abs_slot").Number(AbsSlot(obj, var));
+      o.Key("name_offset").Number(var.NameOffset);
+      NameAt(o.Key("name"), dump, var.NameOffset);
+      o.Key("attr").Number(var.Attr).Key("attr2").Number(var.Attr2);
+      o.Close("}");
     }
-    objects.push_back({{"id", obj.Id},
-                       {"parent", obj.ParentId},
-                       {"info", obj.Info},
-                       {"procedures", procs},
-                       {"variables", vars}});
+    o.Close("]}");
   }
-  o.Field("objects", objects);
-  json strings = json::array();
-  for (const TRecStrg& strg : s.StrgList.Names()) strings.push_back({{"offset", strg.Offset}, {"name", strg.Name}});
-  o.Field("strings", strings);
+  o.Close("]").Key("strings").Open("[");
+  for (const TRecStrg& strg : s.StrgList.Names()) {
+    o.Open("{", true).Key("offset").Number(strg.Offset).Key("name").String(strg.Name).Close("}");
+  }
+  o.Close("]}");
+  t.EndLine();
 }

@@ -48,6 +48,11 @@ class TLine {
     at_ += text.size();
     return *this;
   }
+  // Text from the file, escaped (PutEscaped).
+  TLine& Escaped(std::string_view text) {
+    at_ = PutEscaped(at_, text);
+    return *this;
+  }
   // A name from CmdName: its blanks are copied with it, at one go, where the
   // line is blank anyway.
   TLine& Padded(std::string_view name) {
@@ -83,7 +88,8 @@ class TLine {
     return *this << std::string_view(digits, n);
   }
 
-  // What a line holds at most besides the procedure name and the marks.
+  // What a line holds at most besides the procedure name (escaped) and the
+  // marks.
   static constexpr size_t kFixed = 256;
 
  private:
@@ -99,7 +105,9 @@ class TLine {
 void Place(TLine& l, const TDump& dump, int32_t addr, int32_t proc, int32_t here) {
   l << "-> ";
   l.Hex(static_cast<uint32_t>(addr), 8);
-  if (proc >= 0 && proc != here) l << " (" << Name(dump.ProcName(dump.Procs[proc])) << ")";
+  if (proc >= 0 && proc != here) {
+    (l << " (").Escaped(Name(dump.ProcName(dump.Procs[proc]))) << ")";
+  }
 }
 
 void Operands(TLine& l, const TDump& dump, TCmdRef ref, const TRecCmd& cmd, int32_t here,
@@ -126,7 +134,7 @@ void Record(TText& t, const TDump& dump, const TDumpRecord& record, int32_t here
   const bool named = NamedPlace(dump, RecordFlow(ref, cmd), cmd, here, &place, &proc);
   const std::string_view procName = proc >= 0 ? Name(dump.ProcName(dump.Procs[proc])) : "";
   {
-    TLine l(t, TLine::kFixed + procName.size() + 16 * record.Lines.size());
+    TLine l(t, TLine::kFixed + kEscapedWidth * procName.size() + 16 * record.Lines.size());
     l.Column(2);  // the line starts out blank
     l.Hex(static_cast<uint32_t>(dasm.Addr(ref)), 8);
     l.Column(kWordsColumn);
@@ -154,13 +162,14 @@ void Record(TText& t, const TDump& dump, const TDumpRecord& record, int32_t here
       if (!m.empty()) mark(m);
     }
   }
-  for (const TDumpLine* line : record.Lines) t.Column(kWordsColumn) << line->Text, t.EndLine();
+  for (const TDumpLine* line : record.Lines) t.Column(kWordsColumn).Escaped(line->Text).EndLine();
 }
 
 void Header(TText& t, const TDump& dump, const TDumpProc& proc) {
   const TRecObject& obj = dump.Object(proc);
   const TRecSymb& symb = dump.Symb(proc);
-  t << "procedure " << Name(dump.ProcName(proc)) << ", object ";
+  t << "procedure ";
+  t.Escaped(Name(dump.ProcName(proc))) << ", object ";
   Id(t, obj.Id);
   t << " (parent ";
   Id(t, obj.ParentId);
@@ -180,7 +189,7 @@ void Procedure(TText& t, const TDump& dump, int32_t index, TDumpRecords& records
   t.EndLine();
   Header(t, dump, proc);
   for (size_t i = proc.FirstLine; i < proc.EndLine; ++i) {
-    if (!dump.Lines[i].Rec) t.Column(kWordsColumn) << dump.Lines[i].Text, t.EndLine();
+    if (!dump.Lines[i].Rec) t.Column(kWordsColumn).Escaped(dump.Lines[i].Text).EndLine();
   }
   records.Fill(dump, proc);
   for (const TDumpRecord& r : records.List()) Record(t, dump, r, index);
@@ -190,17 +199,17 @@ void Procedure(TText& t, const TDump& dump, int32_t index, TDumpRecords& records
 
 void WriteHead(TText& t, const TDump& dump, const std::string& fileName) {
   const TStorySymbols& s = dump.Symbols;
-  t << fileName << ": ";
+  t.Escaped(fileName) << ": ";
   if (s.CodeBuf.Size() >= 8) {
-    t << std::string_view(reinterpret_cast<const char*>(s.CodeBuf.Data()), 4) << ", version "
-      << int64_t{s.LoadedVersion} << ", " << dump.CodeWords() << " code words";
+    t.Escaped(std::string_view(reinterpret_cast<const char*>(s.CodeBuf.Data()), 4))
+        << ", version " << int64_t{s.LoadedVersion} << ", " << dump.CodeWords() << " code words";
   } else {
     t << "no code";
   }
   t << (dump.Loaded ? ", loaded whole" : ", did not load whole: listed as far as it loaded");
   t.EndLine();
   for (const TDumpLine& line : dump.Lines) {
-    if (line.Proc < 0) t.Column(kWordsColumn) << line.Text, t.EndLine();
+    if (line.Proc < 0) t.Column(kWordsColumn).Escaped(line.Text).EndLine();
   }
 }
 
@@ -216,6 +225,36 @@ bool TListingFilter::Keeps(const TDump& dump, const TDumpProc& proc) const {
     if (std::find(Addrs.begin(), Addrs.end(), addr) != Addrs.end()) return true;
   }
   return false;
+}
+
+std::vector<std::string> Unmatched(const TDump& dump, TListingFilter& filter) {
+  std::vector<std::string> lines;
+  for (const std::string& name : filter.Procs) {
+    if (std::none_of(dump.Procs.begin(), dump.Procs.end(),
+                     [&](const TDumpProc& p) { return dump.ProcName(p) == name; })) {
+      lines.push_back("No procedure is named \"" + Escaped(name) + "\"");
+    }
+  }
+  for (int32_t& addr : filter.Addrs) {
+    const std::string given = DWordToHex(static_cast<uint32_t>(addr));
+    const TCmdRef ref = dump.RecordHolding(addr);
+    if (!ref) {
+      lines.push_back("No instruction lies at address " + given);
+      continue;
+    }
+    const int32_t start = dump.Dasm.Addr(ref);
+    const std::string what = std::string(CmdName(dump.Dasm.Opcode(ref), ref.Kind())) + " at " +
+                             DWordToHex(static_cast<uint32_t>(start));
+    const bool reached = dump.ReachedAt(ref);
+    if (start != addr) {
+      lines.push_back("Address " + given + " lies inside the " + what +
+                      (reached ? ", which is listed instead" : ", which no trace reached"));
+      addr = start;
+    } else if (!reached) {
+      lines.push_back("No trace reached the " + what);
+    }
+  }
+  return lines;
 }
 
 void WriteListing(const TDump& dump, const std::string& fileName, const TListingFilter& filter,

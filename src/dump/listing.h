@@ -21,6 +21,13 @@ struct TListingFilter {
   bool Narrowed() const { return !Procs.empty() || !Addrs.empty() || Problems; }
 };
 
+// What the options that narrow the listing matched in the file: one line
+// for each name that no procedure has and for each address at which no trace
+// reached a record. An address inside an instruction or a case entry stands
+// for that record from then on (filter.Addrs changes), and a line says so.
+// Empty when every name and address matched.
+std::vector<std::string> Unmatched(const TDump& dump, TListingFilter& filter);
+
 // The listing: what loaded, then for each object and each of its procedures
 // a header line and its records, each problem followed by its log line, then
 // the code that no trace reached.

@@ -7,7 +7,7 @@ namespace {
 // The name at offset, or how it failed to resolve.
 void NameAt(TText& t, const TDump& dump, int32_t offset) {
   if (const std::optional<TRecStrg> strg = dump.Symbols.StrgList.Find(offset)) {
-    t << strg->Name;
+    t.Escaped(strg->Name);
   } else {
     t << "(no name at ";
     t.Hex(static_cast<uint32_t>(offset), 8) << ")";
@@ -57,7 +57,8 @@ void WriteTables(const TDump& dump, const std::string& fileName, std::ostream& o
   t.EndLine() << "    offset  name";
   t.EndLine();
   for (const TRecStrg& strg : dump.Symbols.StrgList.Names()) {
-    t.Right(int64_t{strg.Offset}, 10) << "  " << strg.Name;
+    t.Right(int64_t{strg.Offset}, 10) << "  ";
+    t.Escaped(strg.Name);
     t.EndLine();
   }
 }

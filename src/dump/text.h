@@ -11,6 +11,17 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "platform/quote.h"
+
+// True when every byte of text is printable ASCII other than the backslash
+// and the double quote: text that neither the listing's escaping
+// (platform/quote.h) nor JSON changes.
+inline bool IsPlain(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E || c == '\\' || c == '"') return false;
+  }
+  return true;
+}
 
 class TText {
  public:
@@ -22,8 +33,23 @@ class TText {
     at_ += text.size();
     return *this;
   }
+  TText& Put(char c) {
+    *Room(1) = c;
+    ++at_;
+    return *this;
+  }
+  // text escaped as PutEscaped does.
+  TText& Escaped(std::string_view text) {
+    at_ = PutEscaped(Room(kEscapedWidth * text.size()), text);
+    return *this;
+  }
   TText& operator<<(int64_t number) {
-    at_ = std::to_chars(Room(20), at_ + 20, number).ptr;
+    // Most numbers in a listing are small depths and operands.
+    if (number >= 0 && number < 10) {
+      Put(static_cast<char>('0' + number));
+    } else {
+      at_ = std::to_chars(Room(20), at_ + 20, number).ptr;
+    }
     return *this;
   }
   // v in upper-case hexadecimal, digits (1 to 8) of them.

@@ -1,20 +1,79 @@
 #include "platform/quote.h"
 
-std::string Escaped(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      out += c;
+#include <cstring>
+
+namespace {
+
+// The length of the valid UTF-8 sequence that starts at p (left bytes of
+// text from there on), or 0 when none does: no overlong form, no surrogate,
+// nothing past U+10FFFF.
+size_t Utf8Length(const unsigned char* p, size_t left) {
+  const unsigned char b = p[0];
+  size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < n || p[1] < low || p[1] > high) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  }
+  return n;
+}
+
+char* PutByte(char* at, unsigned char b) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  *at++ = '\\';
+  *at++ = 'x';
+  *at++ = kDigits[b >> 4];
+  *at++ = kDigits[b & 0xF];
+  return at;
+}
+
+}  // namespace
+
+char* PutEscaped(char* at, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // Names are mostly printable ASCII: a run of it goes out at once.
+    const auto* plain = p;
+    while (plain < end && *plain >= 0x20 && *plain < 0x7F && *plain != '\\') ++plain;
+    std::memcpy(at, p, static_cast<size_t>(plain - p));
+    at += plain - p;
+    p = plain;
+    if (p == end) break;
+    if (*p == '\\') {
+      *at++ = '\\';
+      *at++ = '\\';
+      ++p;
       continue;
     }
-    constexpr char kDigits[] = "0123456789abcdef";
-    out += "\\x";
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xF];
+    const unsigned char b = *p;
+    const size_t n = b < 0x80 ? 0 : Utf8Length(p, static_cast<size_t>(end - p));
+    const size_t bytes = n == 0 ? 1 : n;
+    // U+0080..U+009F, the C1 controls, are 0xC2 0x80..0xC2 0x9F.
+    const bool escaped = n == 0 || (b == 0xC2 && p[1] < 0xA0);
+    for (size_t i = 0; i < bytes; ++i) {
+      if (escaped) {
+        at = PutByte(at, p[i]);
+      } else {
+        *at++ = static_cast<char>(p[i]);
+      }
+    }
+    p += bytes;
   }
-  return out;
+  return at;
 }
 
 std::string Quoted(std::string_view name) { return "\"" + Escaped(name) + "\""; }

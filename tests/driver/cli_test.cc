@@ -244,7 +244,7 @@ TEST_F(Cli, SettingsMistakesAreWarnedAboutOneLineEach) {
                        "6: outpch is set again; the line is ignored, line 4 holds.\n" + ini +
                        "8: OutOBJ=\".obj\" is not an extension, a comma and ON or OFF; the "
                        "object file is not written back.\n" +
-                       ini + "10: [system] has no key \"Out\\x1b[2JOBJ\"; the line is ignored.\n");
+                       ini + "10: [system] has no key \"Out\\x1B[2JOBJ\"; the line is ignored.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Files(), (std::vector<std::string>{"qrngen", "qrngen.ini", "story.obj", "story.pch"}));
 
@@ -548,17 +548,17 @@ TEST_F(Cli, ControlCharactersInNamesAreEscaped) {
     std::string err;
     int status;
   } rows[] = {
-      {"a\nb.obj", [](const std::string&) {}, "Error : file a\\x0ab.obj not found.\r\n", "", 1},
+      {"a\nb.obj", [](const std::string&) {}, "Error : file a\\x0Ab.obj not found.\r\n", "", 1},
       {"-\r", [](const std::string&) {}, "  use : qrngen file.obj\r\n\r\n",
-       "Unknown option \"-\\x0d\": a file of that name is reached as \"./-\\x0d\".\n", 2},
+       "Unknown option \"-\\x0D\": a file of that name is reached as \"./-\\x0D\".\n", 2},
       {"a\x1b[2Jb.obj", [&](const std::string& arg) { WriteText(File(arg), ""); }, kLoad,
-       "Cannot process file \"a\\x1b[2Jb.obj\": not a complete object file\n", 1},
+       "Cannot process file \"a\\x1B[2Jb.obj\": not a complete object file\n", 1},
       {"a\x7f\x01.obj",
        [&](const std::string& arg) {
          WriteBytes(File(arg), EmptyObject());
          std::filesystem::create_directory(File("a\x7f\x01.pch"));
        },
-       "", "Cannot create file \"a\\x7f\\x01.pch\": Is a directory\n", 1},
+       "", "Cannot create file \"a\\x7F\\x01.pch\": Is a directory\n", 1},
       {"a\tb.obj",
        [&](const std::string& arg) {
          WriteBytes(File(arg), EmptyObject());

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "support/assembler.h"
+#include "support/builder.h"
 #include "support/cli.h"
 #include "support/scratch.h"
 
@@ -29,6 +33,12 @@ TEST(QrndumpCli, ExitStatuses) {
       {{"--frobnicate", "story.obj"}, 2, "The following argument was not expected: --frobnicate"},
       {{"--addr", "G", "story.obj"}, 2, "--addr: \"G\" is no hexadecimal address"},
       {{"--addr", "123456789", "story.obj"}, 2, "--addr: \"123456789\" is no hexadecimal address"},
+      {{"--addr", "1Ezz", "story.obj"}, 2, "--addr: \"1Ezz\" is no hexadecimal address"},
+      {{"--addr", "0x", "story.obj"}, 2, "--addr: \"0x\" is no hexadecimal address"},
+      {{"--addr", "-1E", "story.obj"}, 2, "--addr: \"-1E\" is no hexadecimal address"},
+      {{"--tables", "--proc", "Count", "story.obj"}, 2, "--tables excludes --proc"},
+      {{"--tables", "--addr", "1E", "story.obj"}, 2, "--tables excludes --addr"},
+      {{"--tables", "--problems", "story.obj"}, 2, "--tables excludes --problems"},
       {{"none.obj"}, 1, "Cannot open file \"none.obj\": No such file or directory"},
       {{"sub.obj"}, 1, "Cannot open file \"sub.obj\": Is a directory"},
   };
@@ -37,7 +47,7 @@ TEST(QrndumpCli, ExitStatuses) {
     CliResult r = RunProgram(QRNDUMP_BINARY, row.args, dir.path());
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), row.err);
-    EXPECT_EQ(r.out.empty(), row.status != 0);
+    EXPECT_EQ(r.out.empty(), row.status != 0) << r.out;
   }
   EXPECT_EQ(RunProgram(QRNDUMP_BINARY, {"--version"}, dir.path()).out,
             "qrndump x00.02 (MV only)\n");
@@ -67,6 +77,143 @@ TEST(QrndumpCli, WritesNoFile) {
     EXPECT_EQ(ReadBytes(dir.File("story.obj")), ReadBytes(kExample));
     EXPECT_EQ(ReadText(dir.File("story.err")), "from before\r\n");
   }
+}
+
+// A name or an address that matches nothing is said on standard error and
+// ends with status 1; the listing shows what did match. An address inside an
+// instruction stands for that instruction.
+TEST(QrndumpCli, NarrowingThatMatchesNothing) {
+  ScratchDir dir;
+  std::filesystem::copy_file(kExample, dir.File("story.obj"));
+  const std::string head = "story.obj: STO3, version 4, 64 code words, loaded whole\n";
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::string> procs;  // listed
+  } rows[] = {
+      {{"--proc", "Nope"}, 1, "No procedure is named \"Nope\"\n", {}},
+      {{"--proc", "count", "--proc", "Count"}, 1, "No procedure is named \"count\"\n", {"Count"}},
+      {{"--addr", "18"}, 1,
+       "Address 00000018 lies inside the setmem at 00000016, which is listed instead\n",
+       {"Count"}},
+      {{"--addr", "25"}, 1,
+       "Address 00000025 lies inside the branch at 00000022, which is listed instead\n",
+       {"Count"}},
+      {{"--addr", "1F"}, 1,
+       "Address 0000001F lies inside the push at 0000001E, which is listed instead\n",
+       {"Count"}},
+      {{"--addr", "4E"}, 1,
+       "Address 0000004E lies inside the case at 0000004C, which is listed instead\n",
+       {"Choose"}},
+      {{"--addr", "5000"}, 1, "No instruction lies at address 00005000\n", {}},
+      {{"--addr", "4", "--addr", "1E"}, 1, "No instruction lies at address 00000004\n", {"Count"}},
+      {{"--json", "--proc", "Nope"}, 1, "No procedure is named \"Nope\"\n", {}},
+      {{"--proc", "main", "--problems"}, 0, "", {}},  // each matched; together nothing
+      {{"--proc", "main", "--addr", "16"}, 0, "", {}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.args;
+    args.push_back("story.obj");
+    SCOPED_TRACE(::testing::PrintToString(args));
+    CliResult r = RunProgram(QRNDUMP_BINARY, args, dir.path());
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, row.err);
+    std::vector<std::string> listed;
+    if (args[0] == "--json") {
+      const nlohmann::json doc = nlohmann::json::parse(r.out);
+      for (const auto& obj : doc["objects"]) {
+        for (const auto& p : obj["procedures"]) listed.push_back(p["name"]);
+      }
+    } else {
+      EXPECT_EQ(r.out.substr(0, head.size()), head);
+      for (size_t at = r.out.find("\nprocedure "); at != std::string::npos;
+           at = r.out.find("\nprocedure ", at + 1)) {
+        listed.push_back(r.out.substr(at + 11, r.out.find(',', at) - at - 11));
+      }
+    }
+    EXPECT_EQ(listed, row.procs);
+  }
+}
+
+// Names and file names reach a terminal escaped: one record is one line,
+// and nothing from the file can set the window's title, move the cursor or
+// forge a line. JSON escapes them in its own way and stays valid where a
+// name is not UTF-8.
+TEST(QrndumpCli, HostileNamesAreEscaped) {
+  ScratchDir dir;
+  const std::string forged = "main\x1b]0;OWNED\x07\x1b[2J\r\nprocedure Fake, x";
+  // C1 control CSI, a valid e-acute, a byte that starts nothing, an overlong
+  // slash, a surrogate, DEL, a backslash, and a cut sequence at the end.
+  const std::string odd = "\xC2\x9B\xC3\xA9\xFF\xC0\xAF\xED\xA0\x80\x7F\\\xE2\x82";
+  Assembler a;
+  a.Op({0x0000});
+  const int32_t main = a.Here();
+  a.Op({kSetmem, 1, kPush0, kCallCounted}).Index(0);
+  const int32_t call = a.Here() - 2;
+  a.Op({kReturn});
+  a.Patch(call, a.Here());
+  const int32_t other = a.Here();
+  a.Op({kSetmem, 1, kPush0, kReturn});
+  const std::string file = "evil\x1b[2J\n.obj";
+  WriteBytes(dir.File(file),
+             ObjectFileBuilder().Code(a.words).Proc(main, forged, 1).Proc(other, odd, 1).Build());
+
+  const std::string shownFile = "evil\\x1B[2J\\x0A.obj";
+  const std::string shownForged = "main\\x1B]0;OWNED\\x07\\x1B[2J\\x0D\\x0Aprocedure Fake, x";
+  const std::string shownOdd =
+      "\\xC2\\x9B\xC3\xA9\\xFF\\xC0\\xAF\\xED\\xA0\\x80\\x7F\\\\\\xE2\\x82";
+  CliResult r = RunProgram(QRNDUMP_BINARY, {file}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            shownFile + ": STO3, version 3, 12 code words, loaded whole\n"
+            "\n"
+            "procedure " + shownForged + ", object 00000000 (parent none), entry word 1 at "
+            "0000000A, frame 1, deepest 1: kept\n"
+            "  0000000A  0055 0001                 setmem    1                            0\n"
+            "  0000000E  0009                      push      0                            0\n"
+            "  00000010  005A 0000 0008            call      -> 00000018 (" + shownOdd + ") 1\n"
+            "  00000016  0035                      return                                 1\n"
+            "\n"
+            "procedure " + shownOdd + ", object 00000000 (parent none), entry word 8 at "
+            "00000018, frame 1, deepest 1: kept\n"
+            "  00000018  0055 0001                 setmem    1                            0\n"
+            "  0000001C  0009                      push      0                            0\n"
+            "  0000001E  0035                      return                                 1\n");
+
+  r = RunProgram(QRNDUMP_BINARY, {"--tables", file}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, shownFile + ": STO3, version 3, 12 code words, loaded whole\n"
+                   "compile time 00000000\n"
+                   "\n"
+                   "object 00000000, parent none, info 00000000\n"
+                   "  procedures: 2\n"
+                   "    entry word  address   frame  name\n"
+                   "             1  0000000A      1  " + shownForged + "\n"
+                   "             8  00000018      1  " + shownOdd + "\n"
+                   "  variables: 0\n"
+                   "        slot  abs slot  attr      attr2     name\n"
+                   "\n"
+                   "strings: 2\n"
+                   "    offset  name\n"
+                   "         0  " + shownForged + "\n"
+                   "        38  " + shownOdd + "\n");
+
+  r = RunProgram(QRNDUMP_BINARY, {"--json", file}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["file"], file);
+  EXPECT_EQ(doc["objects"][0]["procedures"][0]["name"], forged);
+  // What is not UTF-8 becomes U+FFFD, a byte at a time.
+  const std::string replaced = "\xEF\xBF\xBD";
+  EXPECT_EQ(doc["objects"][0]["procedures"][1]["name"],
+            "\xC2\x9B\xC3\xA9" + replaced + replaced + replaced + replaced + replaced + replaced +
+                "\x7F\\" + replaced);
+
+  // Messages on standard error escape names the same way.
+  r = RunProgram(QRNDUMP_BINARY, {"--proc", odd + "\n", file}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "No procedure is named \"" + shownOdd + "\\x0A\"\n");
 }
 
 }  // namespace
