@@ -158,8 +158,10 @@ class TInterp {
   // one for the general step.
   TCmdRef RunPlain(TCmdRef cur, int32_t& maxStack);
   // Logs, for RunPlain, that the instruction at word w left the stack at
-  // depth, above the limit.
-  [[gnu::noinline]] void ReportOverflow(int64_t w, uint16_t opcode, int32_t k, int64_t depth);
+  // depth, above the limit: out of the run's loop, but with the message put
+  // together in place (flatten), as in the general step.
+  [[gnu::noinline, gnu::flatten]] void ReportOverflow(int64_t w, uint16_t opcode, int32_t k,
+                                                       int64_t depth);
   // The path has ended at cur (none when no record follows): compares the
   // depth with the one recorded there, and gives the next pending target to
   // trace, none when there is none.
