@@ -446,6 +446,7 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
   const int64_t decoded = dasm_.decoded_;
   uint16_t* const map = dasm_.map_.data() + TDasmList::kMapHead;
   int64_t w = cur.Word();
+  TCmdRef stop = cur;  // the record at w
   for (;;) {
     // Near the end of the code the operand words may lie past it, where
     // the general step reads them as 0.
@@ -459,7 +460,9 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
     const int32_t k = OperandOf(opcode, op.shape, TDasmList::Load32(at + 2));
     int64_t after = depth + op.change - (k & op.removesByOperand);
     // The count lies in the slot left on top after the items before it.
-    if (op.row.effect == TEffect::kCounted) after -= ReadTouched(static_cast<int32_t>(depth - op.row.before));
+    if (op.row.effect == TEffect::kCounted) {
+      after -= ReadTouched(static_cast<int32_t>(depth - op.row.before));
+    }
     // An underflow, and a depth the map cannot hold, go to the general step.
     // (Then no step of a counted removal left the slots either.)
     if (after < 0 || after > kMaxDepth) break;
@@ -477,13 +480,17 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
 
     w += 1 + op.shape.words;
     // No record after the last one decoded: the path ends.
-    if (w >= decoded) break;
+    if (w >= decoded) {
+      stop = {};
+      break;
+    }
+    stop = TCmdRef(w, TCmdKind::Instruction);
     // A record reached before ends the path, as the general loop checks.
     if (map[w] != 0xFFFF) break;
   }
   Stack = static_cast<int32_t>(depth);
   maxStack = deepest;
-  return w < decoded ? TCmdRef(w, TCmdKind::Instruction) : TCmdRef();
+  return stop;
 }
 
 void TInterp::ReportOverflow(int64_t w, uint16_t opcode, int32_t k, int64_t depth) {

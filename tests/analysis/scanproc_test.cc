@@ -416,6 +416,13 @@ TEST(ScanProcTest, StraightRunsAgreeWithTheGeneralStep) {
       }
     }
     for (int i = 0; i < 3; ++i) entries.push_back(1 + rng.Below(n));
+    // Now and then code that ends in a lone zero word, whose instruction
+    // after it lies past the end, and a procedure starting there.
+    if (round % 50 == 0) {
+      words = {0, 0x55, 3, 0x0A, 0x35};
+      words.resize(static_cast<size_t>(1 + round / 50 % 3), 0);
+      entries = {static_cast<int32_t>(words.size()), 1, static_cast<int32_t>(words.size())};
+    }
 
     // Per trace, the deepest stack and the depth on every record reached,
     // then the log with the address of each line.
