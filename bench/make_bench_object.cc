@@ -1,7 +1,7 @@
 // Writes a synthetic object file of an exact number of code words for the
 // benchmark:
 //
-//   make_bench_object <words> clean|errors <output.obj>
+//   make_bench_object <words> clean|errors|tables <output.obj>
 //
 // The code is made of procedures of about 100 words, each a setmem, then
 // statements (expressions of pushes, variable reads and arithmetic; ifs;
@@ -16,6 +16,10 @@
 // item left on the stack; the frame is chosen so that their overflows and the
 // return give about one log line per nine of their instructions, one per ten
 // over the file. Every such setmem is patched.
+// tables: clean, and shaped for the model's tables rather than the code:
+// procedures of about 55 words, five to an object, and twenty variables with
+// longer names per object (2 700 000 words make about 50 000 procedures,
+// 10 000 objects and 200 000 variables).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -261,13 +265,26 @@ struct Summary {
   int64_t records = 0;
 };
 
-std::vector<uint8_t> MakeObjectFile(int32_t totalWords, bool errors, Summary& summary) {
-  constexpr int32_t kProcsPerObject = 10;
-  constexpr int32_t kChain = 8;
-  constexpr int32_t kVarsPerObject = 3;
-  constexpr int32_t kLastProcMax = 250;  // the last procedure is sized to fit exactly
+// What a variant's file is made of.
+struct Shape {
+  bool errors;
+  int32_t procWords, procSpread;  // a procedure's limit: procWords + 0..procSpread-1
+  int32_t procsPerObject, varsPerObject;
+  const char* varName;  // the middle of each variable's name
+};
 
-  Rng rng(0x51A7'0B1E'C7F1'1E5ull ^ static_cast<uint64_t>(totalWords) ^ (errors ? 1 : 0));
+constexpr Shape kClean{false, 95, 41, 10, 3, "_var"};
+constexpr Shape kErrors{true, 95, 41, 10, 3, "_var"};
+constexpr Shape kTables{false, 56, 30, 5, 8, "_field_"};
+
+std::vector<uint8_t> MakeObjectFile(int32_t totalWords, const Shape& shape, Summary& summary) {
+  constexpr int32_t kChain = 8;
+  constexpr int32_t kLastProcMax = 250;  // the last procedure is sized to fit exactly
+  const bool errors = shape.errors;
+  // The variants before the tables one keep the seed, and so their bytes.
+  const uint64_t variant = errors ? 1 : &shape == &kTables ? 2 : 0;
+
+  Rng rng(0x51A7'0B1E'C7F1'1E5ull ^ static_cast<uint64_t>(totalWords) ^ variant);
   std::vector<uint16_t> words{0x0000};  // the current compiler's code starts with a zero word
   std::vector<int32_t> callees;
   ObjectFileBuilder builder;
@@ -275,17 +292,17 @@ std::vector<uint8_t> MakeObjectFile(int32_t totalWords, bool errors, Summary& su
 
   int32_t proc = 0;
   while (Here(words) < totalWords) {
-    if (proc % kProcsPerObject == 0) {
-      int32_t object = proc / kProcsPerObject;
+    if (proc % shape.procsPerObject == 0) {
+      int32_t object = proc / shape.procsPerObject;
       int32_t id = 0x100 + object;
       builder.Object(id, object % kChain == 0 ? -1 : id - 1, object);
-      for (int v = 0; v < kVarsPerObject; ++v) {
-        builder.Var(v, "o" + std::to_string(object) + "_var" + std::to_string(v), v);
+      for (int v = 0; v < shape.varsPerObject; ++v) {
+        builder.Var(v, "o" + std::to_string(object) + shape.varName + std::to_string(v), v);
       }
     }
     int32_t remaining = totalWords - Here(words);
     bool last = remaining <= kLastProcMax;
-    int32_t limit = last ? remaining : 95 + rng.Below(41);
+    int32_t limit = last ? remaining : shape.procWords + rng.Below(shape.procSpread);
     bool faulty = errors && proc % 10 != 0;
     int32_t returnWords = faulty ? 3 : 2;
 
@@ -314,8 +331,13 @@ std::vector<uint8_t> MakeObjectFile(int32_t totalWords, bool errors, Summary& su
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::string(argv[2]) != "clean" && std::string(argv[2]) != "errors")) {
-    std::cerr << "usage: make_bench_object <words> clean|errors <output.obj>\n";
+  const std::string variant = argc == 4 ? argv[2] : "";
+  const Shape* shape = variant == "clean"    ? &kClean
+                       : variant == "errors" ? &kErrors
+                       : variant == "tables" ? &kTables
+                                             : nullptr;
+  if (shape == nullptr) {
+    std::cerr << "usage: make_bench_object <words> clean|errors|tables <output.obj>\n";
     return 2;
   }
   long words = std::atol(argv[1]);
@@ -325,7 +347,7 @@ int main(int argc, char** argv) {
   }
   Summary summary;
   std::vector<uint8_t> file =
-      MakeObjectFile(static_cast<int32_t>(words), argv[2][0] == 'e', summary);
+      MakeObjectFile(static_cast<int32_t>(words), *shape, summary);
   if (!WriteBytes(argv[3], file)) {
     std::cerr << "make_bench_object: cannot write " << argv[3] << "\n";
     return 1;

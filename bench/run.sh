@@ -16,6 +16,17 @@
 #   SIZES="100000" bench/run.sh  other sizes (the outputs are then not checked)
 #   QRNGEN=/other/qrngen bench/run.sh   another build of the tool, to compare;
 #                                the settings file is copied beside it
+#   BASELINE=/old/tree bench/run.sh     also times, in ROUNDS (15) rounds that
+#                                alternate the two, the trace and the whole
+#                                run of an older tree's release build
+#                                (/old/tree/build/release) against this one's
+#
+# Beside each file's run it prints the trace's processor time per record
+# (trace_time: the same passes in a benchmark-only program, since the tool
+# carries no timer), and for the clean 10 000 000-word file that of the
+# minimal tracer (min_trace), the floor of the trace. The "tables" file
+# (TABLES words, 2 700 000) is shaped for the model's tables: many small
+# procedures, objects, variables and names; its peak memory has a target too.
 #
 # Every run works on a fresh copy of the file, since qrngen patches it in
 # place. The outputs of the last run (.obj, .pch, .err) are checked against
@@ -27,12 +38,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
 small=${SMALL:-500}
 sizes=${SIZES:-"100000 1000000 10000000"}
+tablesWords=${TABLES:-2700000}
+rounds=${ROUNDS:-15}
 build=$root/build/bench
 work=$build/bench
 
 cd "$root"
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target qrngen qrndump make_bench_object bench_time >/dev/null
+cmake --build --preset bench --target qrngen qrndump make_bench_object bench_time trace_time \
+  min_trace >/dev/null
 tool=${QRNGEN:-$build/qrngen}
 # The settings file beside the binary turns both outputs on.
 cp examples/qrngen.ini "$(dirname "$tool")/qrngen.ini"
@@ -45,12 +59,18 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)," \
   "load $(cut -d' ' -f1-3 /proc/loadavg); $runs runs of each file, interleaved with the floor's"
-printf '%-16s %11s %9s %8s %9s %7s %8s %9s %8s %7s\n' file words "median s" ns/word \
-  "peak MiB" B/word "cp s" "cp+sync s" "floor s" xfloor
+printf '%-16s %11s %9s %8s %9s %7s %8s %9s %8s %7s %11s\n' file words "median s" ns/word \
+  "peak MiB" B/word "cp s" "cp+sync s" "floor s" xfloor "trace ns/rec"
 
 declare -A seconds rssPerWord floor
+files=()
 for variant in clean errors; do
-  for words in $sizes; do
+  for words in $sizes; do files+=("$variant $words"); done
+done
+files+=("tables $tablesWords")
+for file in "${files[@]}"; do
+  read -r variant words <<<"$file"
+  {
     name=$variant-$words
     src=$work/in/$name.obj
     [ -f "$src" ] || "$build/bench/make_bench_object" "$words" "$variant" "$src" >/dev/null
@@ -67,6 +87,8 @@ for variant in clean errors; do
       "$timer" dd if="$src" of="$work/run/copy2.bin" bs=1M conv=fsync status=none >>"$work/sync.txt"
     done
     rm -f "$work/run/copy1.bin" "$work/run/copy2.bin"
+    # The trace alone: processor seconds and records, one line per round.
+    "$build/bench/trace_time" "$src" "$runs" >"$work/trace.txt"
 
     runTime=$(cut -d' ' -f1 "$work/tool.txt" | median)
     rss=$(cut -d' ' -f2 "$work/tool.txt" | sort -n | tail -1)
@@ -75,11 +97,26 @@ for variant in clean errors; do
     seconds[$name]=$runTime
     rssPerWord[$name]=$(awk -v r="$rss" -v w="$words" 'BEGIN {print r * 1024 / w}')
     floor[$name]=$(awk -v c="$cpTime" -v s="$syncTime" 'BEGIN {print c + s}')
+    traceTime=$(cut -d' ' -f1 "$work/trace.txt" | median)
+    records=$(head -1 "$work/trace.txt" | cut -d' ' -f2)
     awk -v n="$name" -v w="$words" -v t="$runTime" -v r="$rss" -v c="$cpTime" -v s="$syncTime" \
-      'BEGIN {printf "%-16s %11d %9.3f %8.1f %9.1f %7.1f %8.3f %9.3f %8.3f %7.1f\n",
-              n, w, t, t * 1e9 / w, r / 1024, r * 1024 / w, c, s, c + s, t / (c + s)}'
-  done
+      -v tr="$traceTime" -v rec="$records" \
+      'BEGIN {printf "%-16s %11d %9.3f %8.1f %9.1f %7.1f %8.3f %9.3f %8.3f %7.1f %11.1f\n",
+              n, w, t, t * 1e9 / w, r / 1024, r * 1024 / w, c, s, c + s, t / (c + s),
+              tr * 1e9 / rec}'
+  }
 done
+
+# The floor of the trace: the minimal tracer on the clean 10 000 000-word
+# file, checked against the stack map the tool wrote for it.
+big=10000000
+if [ -f "$work/run/clean-$big.pch" ]; then
+  "$build/bench/min_trace" "$work/in/clean-$big.obj" "$runs" "$work/run/clean-$big.pch" \
+    >"$work/min.txt"
+  printf 'minimal tracer on clean-%d: %.1f ns per record (median of %d)\n' "$big" \
+    "$(cut -d' ' -f1 "$work/min.txt" | median | awk -v r="$(head -1 "$work/min.txt" | cut -d' ' -f2)" \
+      '{print $1 * 1e9 / r}')" "$runs"
+fi
 
 # The bundled example, patched in place, against cp of it: one process at a
 # time, the two in turn, so that both see the machine in the same state.
@@ -101,7 +138,6 @@ printf 'example, %d runs of each in turn: qrngen %.2f ms, cp %.2f ms (median per
 
 # qrndump's listing of the largest clean file, as text and as JSON
 # (bench_time sends it to /dev/null), against qrngen's own run on it.
-big=10000000
 dumpTime=
 jsonTime=
 if [ -f "$work/in/clean-$big.obj" ]; then
@@ -127,6 +163,7 @@ if [ -n "${seconds[clean-$big]:-}" ]; then
     "$(awk -v t="${seconds[clean-$big]}" -v f="${floor[clean-$big]}" 'BEGIN {print t / f}')" 4
   target "peak memory, bytes per code word (clean 10M)" "${rssPerWord[clean-$big]}" 8
 fi
+target "peak memory, bytes per code word (tables)" "${rssPerWord[tables-$tablesWords]}" 8
 if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[errors-$big]:-}" ]; then
   target "errors / clean at 10M words" \
     "$(awk -v e="${seconds[errors-$big]}" -v c="${seconds[clean-$big]}" 'BEGIN {print e / c}')" 1.5
@@ -141,6 +178,42 @@ fi
 if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[clean-$small1]:-}" ]; then
   target "10M / 1M words (clean)" \
     "$(awk -v b="${seconds[clean-$big]}" -v s="${seconds[clean-$small1]}" 'BEGIN {print b / s}')" 11
+fi
+
+# Against an older tree: its release build's trace (trace_time built from
+# this tree's source against its library and headers) and whole run, in
+# rounds that alternate old and new, on the 10 000 000-word files.
+if [ -n "${BASELINE:-}" ] && [ -f "$work/in/clean-$big.obj" ] && [ -f "$work/in/errors-$big.obj" ]; then
+  oldTrace=$work/trace_time.old
+  c++ -O3 -DNDEBUG -std=c++20 -I"$BASELINE/src" bench/trace_time.cc \
+    "$BASELINE/build/release/libqrngen_lib.a" -o "$oldTrace"
+  oldTool=$work/old/qrngen
+  mkdir -p "$work/old"
+  cp "$BASELINE/build/release/qrngen" "$oldTool"
+  cp examples/qrngen.ini "$work/old/qrngen.ini"
+  echo "against $BASELINE, $rounds rounds alternating old and new, median (load $(cut -d' ' -f1-3 /proc/loadavg)):"
+  for variant in clean errors; do
+    name=$variant-$big
+    : >"$work/vs.txt"
+    for ((i = 0; i < rounds; i++)); do
+      for side in old new; do
+        if [ $side = old ]; then t=$oldTrace q=$oldTool; else t=$build/bench/trace_time q=$tool; fi
+        trace=$("$t" "$work/in/$name.obj" 1 | cut -d' ' -f1)
+        cp "$work/in/$name.obj" "$work/run/$name.obj"
+        rm -f "$work/run/$name.pch" "$work/run/$name.err"
+        run=$("$timer" "$q" "$work/run/$name.obj" | cut -d' ' -f1)
+        echo "$side $trace $run" >>"$work/vs.txt"
+      done
+    done
+    for col in 2 3; do
+      o=$(awk -v c=$col '$1 == "old" {print $c}' "$work/vs.txt" | median)
+      n=$(awk -v c=$col '$1 == "new" {print $c}' "$work/vs.txt" | median)
+      what=$([ $col = 2 ] && echo "trace" || echo "whole run")
+      bound=$([ $col = 2 ] && echo 0.75 || echo 0.82)
+      printf '  %-16s %-10s old %.3f s  new %.3f s\n' "$name" "$what" "$o" "$n"
+      target "$what, new / old ($name)" "$(awk -v o="$o" -v n="$n" 'BEGIN {print n / o}')" "$bound"
+    done
+  done
 fi
 
 status=0

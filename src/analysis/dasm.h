@@ -111,8 +111,16 @@ inline constexpr auto kShapes = [] {
   return shapes;
 }();
 
-inline TOpcodeShape ShapeOf(uint16_t op) {
+constexpr TOpcodeShape ShapeOf(uint16_t op) {
   return op < kOpcodesWithOperands ? kShapes[op] : TOpcodeShape{0, kFormNone};
+}
+
+// The first operand of an instruction with opcode op, from `both`, the two
+// words after its opcode word taken as one value: without a branch on the
+// form, which keeps none of them, the first or both.
+constexpr int32_t OperandOf(uint16_t op, const TOpcodeShape& shape, uint32_t both) {
+  return static_cast<int32_t>(both >> shape.shift & shape.mask) +
+         (shape.form == kFormImplicit ? op - 0x09 : 0);
 }
 
 // The byte address of word index k: k * 2 + 8, wrapping in 32 bits as the
@@ -227,13 +235,10 @@ class TDasmList {
     const uint16_t op = Word(w);
     if (op == kOpSwitch) return TableStep(ref);
     const TOpcodeShape shape = ShapeOf(op);
-    // The operand without a branch on its form: the two words after the
-    // opcode (read at once inside the code), of which the form keeps none,
-    // the first or both.
+    // The two words after the opcode, read at once inside the code.
     const uint32_t both =
         w + 2 < codeWords_ ? Load32(code_ + 2 * w + 2) : static_cast<uint32_t>(DWord(w + 1));
-    const int32_t operand = static_cast<int32_t>(both >> shape.shift & shape.mask) +
-                            (shape.form == kFormImplicit ? op - 0x09 : 0);
+    const int32_t operand = OperandOf(op, shape, both);
     // The decoder went on with the word after the instruction while it had
     // words to decode.
     const int64_t next = w + 1 + shape.words;
@@ -278,6 +283,9 @@ class TDasmList {
 
  private:
   friend class TDecoder;
+  // The interpreter's straight runs (TInterp::RunPlain) read the code and
+  // write the map in place.
+  friend class TInterp;
 
   struct TSwitchEnd {
     int64_t word;

@@ -83,14 +83,94 @@ constexpr TEffectRow kEffectTable[] = {
     {kCaseEntry, kCaseEntry, TEffect::kNone, cfJump},
 };
 
+// What an opcode does, as the general step and the straight runs take it:
+// its row of the table above, worked out for each opcode with what follows
+// from it, and the operand's shape from the opcode table.
+struct TOpEffect {
+  TEffectRow row;
+  TOpcodeShape shape;
+  // The depth after the instruction less the depth before it, besides the
+  // items that 0x2E removes by its operand (k & removesByOperand) and those
+  // that a counted removal removes by the count it reads. Not used for
+  // kSetmem.
+  int8_t change = 0;
+  uint16_t removesByOperand = 0;
+  // 0x05 and 0x2A read the slot D + 1 - (k & readsByOperand), the others
+  // nothing below D - 1.
+  uint16_t readsByOperand = 0;
+  bool writes = false;  // the result goes into the slot of the new depth
+  // Flows on to the next instruction and changes the depth by `change` and
+  // the counts above: a straight run executes it in place.
+  bool plain = false;
+};
+
+constexpr TOpEffect Derive(const TEffectRow& row, TOpcodeShape shape) {
+  TOpEffect op{row, shape};
+  switch (row.effect) {
+    case TEffect::kPushWord:
+    case TEffect::kPushDWord:
+    case TEffect::kPushZero:
+    case TEffect::kPushMinusOne:
+    case TEffect::kDup:
+      op.change = 1;
+      op.writes = true;
+      break;
+    case TEffect::kPushVar:
+      op.change = 1;
+      op.readsByOperand = 0xFFFF;
+      op.writes = true;
+      break;
+    case TEffect::kPushKeep:
+      op.change = 1;
+      break;
+    case TEffect::kPeekVar:
+      op.readsByOperand = 0xFFFF;
+      op.writes = true;
+      break;
+    case TEffect::kUnary:
+      op.writes = true;
+      break;
+    case TEffect::kDropClear:
+    case TEffect::kBinary:
+      op.change = -1;
+      op.writes = true;
+      break;
+    case TEffect::kDrop:
+      op.change = static_cast<int8_t>(-row.before);
+      break;
+    case TEffect::kDropOperand:
+      op.removesByOperand = 0xFFFF;
+      break;
+    case TEffect::kCounted:  // the items around the count, then a result of 0
+      op.change = static_cast<int8_t>(1 - row.before - row.between - row.after);
+      op.writes = true;
+      break;
+    case TEffect::kNone:
+    case TEffect::kSetmem:
+      break;
+  }
+  // A call returns to the next instruction.
+  op.plain = (row.flow == cfNext || row.flow == cfCall) && row.effect != TEffect::kSetmem;
+  return op;
+}
+
+// Every opcode word above 0xFF shares the last entry: no effect, no operand.
 constexpr int32_t kOpcodesWithEffects = 0x100;
 constexpr auto kEffects = [] {
-  std::array<TEffectRow, kOpcodesWithEffects> effects{};
+  std::array<TEffectRow, kOpcodesWithEffects + 1> rows{};
   for (const TEffectRow& row : kEffectTable) {
-    for (int op = row.first; op <= row.last; ++op) effects[op] = row;
+    for (int op = row.first; op <= row.last; ++op) rows[op] = row;
+  }
+  std::array<TOpEffect, kOpcodesWithEffects + 1> effects{};
+  for (int op = 0; op <= kOpcodesWithEffects; ++op) {
+    effects[op] = Derive(rows[op], ShapeOf(static_cast<uint16_t>(op)));
   }
   return effects;
 }();
+
+const TOpEffect& EffectOf(uint16_t cmd) {
+  return kEffects[std::min<uint16_t>(cmd, kOpcodesWithEffects)];
+}
 
 // Results that do not fit in 32 bits wrap around in two's complement.
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
@@ -158,17 +238,40 @@ int32_t UnaryOp(uint16_t op, int32_t t) {
   }
 }
 
+// The result of an instruction of that effect with opcode op and operand k at
+// depth D, for the effects that write one; read(i) gives slot i.
+template <typename Read>
+int32_t Result(TEffect effect, uint16_t op, int32_t k, int64_t depth, Read read) {
+  const int32_t k16 = k & 0xFFFF;
+  switch (effect) {
+    case TEffect::kPushWord:
+      return k16;
+    case TEffect::kPushDWord:
+      return k;
+    case TEffect::kPushMinusOne:
+      return -1;
+    case TEffect::kPushVar:  // both read slot D + 1 - k
+    case TEffect::kPeekVar:
+      return read(depth + 1 - k16);
+    case TEffect::kDup:
+      return read(depth);
+    case TEffect::kBinary: {
+      const int32_t t = read(depth);
+      return BinaryOp(op, read(depth - 1), t);
+    }
+    case TEffect::kUnary:
+      return UnaryOp(op, read(depth));
+    default:  // zero, or nothing written
+      return 0;
+  }
+}
+
 // Prefix and number in decimal, cut to the 8 characters a label holds.
 std::string LabelText(std::string_view prefix, int64_t number) {
   std::string text(prefix);
   text += std::to_string(number);
   text.resize(std::min<size_t>(text.size(), 8));
   return text;
-}
-
-const TEffectRow& EffectOf(int32_t cmd) {
-  static constexpr TEffectRow kNoEffect{};
-  return cmd < kOpcodesWithEffects ? kEffects[cmd] : kNoEffect;
 }
 
 // A message put together in place: a damaged file can give one for every
@@ -298,80 +401,108 @@ void TInterp::ReportDepth(const TRecCmd& rec) {
 }
 
 TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
-  const TEffectRow& row = EffectOf(rec.Cmd);
-  int64_t depth = Stack;
-  int32_t k = rec.Operand;
-  int32_t k16 = k & 0xFFFF;
-  switch (row.effect) {
-    case TEffect::kNone:
-      break;
-    case TEffect::kPushWord:
-      Push(k16, rec);
-      break;
-    case TEffect::kPushDWord:
-      Push(k, rec);
-      break;
-    case TEffect::kPushZero:
-      Push(0, rec);
-      break;
-    case TEffect::kPushMinusOne:
-      Push(-1, rec);
-      break;
-    case TEffect::kPushKeep:
-      SetDepth(depth + 1, rec);
-      break;
-    case TEffect::kPushVar: {
-      Push(ReadSlot(depth + 1 - k16, rec), rec);
-      break;
-    }
-    case TEffect::kPeekVar: {
-      int32_t value = ReadSlot(depth - (k16 - 1), rec);
-      SetDepth(depth, rec);
-      SetTop(value);
-      break;
-    }
-    case TEffect::kDup:
-      Push(ReadSlot(depth, rec), rec);
-      break;
-    case TEffect::kDropClear:
-      SetDepth(depth - 1, rec);
-      SetTop(0);
-      break;
-    case TEffect::kDrop:
-      SetDepth(depth - row.before, rec);
-      break;
-    case TEffect::kDropOperand:
-      SetDepth(depth - k16, rec);
-      break;
-    case TEffect::kCounted:
-      CountedRemoval(row.before, row.between, row.after, rec);
-      break;
-    case TEffect::kBinary: {
-      int32_t t = ReadSlot(depth, rec);
-      int32_t s = ReadSlot(depth - 1, rec);
-      SetDepth(depth - 1, rec);
-      SetTop(BinaryOp(rec.Cmd, s, t));
-      break;
-    }
-    case TEffect::kUnary: {
-      int32_t t = ReadSlot(depth, rec);
-      SetDepth(depth, rec);
-      SetTop(UnaryOp(rec.Cmd, t));
-      break;
-    }
-    case TEffect::kSetmem:
-      Limit = k16;
-      SetDepth(0, rec);
-      break;
+  const TOpEffect& op = EffectOf(rec.Cmd);
+  const int32_t k16 = rec.Operand & 0xFFFF;
+  if (op.row.effect == TEffect::kCounted) {
+    CountedRemoval(op.row.before, op.row.between, op.row.after, rec);
+  } else if (op.row.effect == TEffect::kSetmem) {
+    Limit = k16;
+    SetDepth(0, rec);
+  } else {
+    // The slots are read before the depth changes: a slot out of range is
+    // logged before a depth out of range.
+    const int64_t depth = Stack;
+    const int32_t value = Result(op.row.effect, rec.Cmd, rec.Operand, depth,
+                                 [&](int64_t i) { return ReadSlot(i, rec); });
+    SetDepth(depth + op.change - (rec.Operand & op.removesByOperand), rec);
+    if (op.writes) SetTop(value);
   }
   CheckDepth(rec);
-  return row.flow;
+  return op.row.flow;
 }
 
-TCmdFlow FlowOf(uint16_t cmd) { return EffectOf(cmd).flow; }
+// The straight run: the loop that executes most of a script's instructions.
+// It keeps the depth in a local, reads each opcode and its operand from the
+// code in place, looks the opcode up once in kEffects and writes the depth
+// before it into the map, as the general step would, but builds no step and
+// tests no record kind. It stops at the first instruction it leaves to the
+// general step, each for the reason given where it stops.
+[[gnu::noinline, gnu::flatten]] TCmdRef TInterp::RunPlain(TCmdRef cur, int32_t& maxStack) {
+  // A case entry or switch end where a procedure starts is no instruction.
+  if (cur.Kind() != TCmdKind::Instruction) return cur;
+  // Once a depth outside 16 bits was recorded, a slot alone no longer tells
+  // whether its record was reached: the general step keeps the side table.
+  if (!dasm_.wideDepths_.empty()) return cur;
+  // The run keeps the depth within the 16 bits of a slot of the map.
+  constexpr int64_t kMaxDepth = 0xFFFE;
+  int64_t depth = Stack;
+  if (depth < 0 || depth > kMaxDepth) return cur;
+
+  // The list's fields and the deepest stack in locals, which no store below
+  // can change.
+  int32_t deepest = maxStack;
+  const uint8_t* const code = dasm_.code_;
+  const int64_t codeWords = dasm_.codeWords_;
+  const int64_t decoded = dasm_.decoded_;
+  uint16_t* const map = dasm_.map_.data() + TDasmList::kMapHead;
+  int64_t w = cur.Word();
+  TCmdRef stop = cur;  // the record at w
+  for (;;) {
+    // Near the end of the code the operand words may lie past it, where
+    // the general step reads them as 0.
+    if (w + 2 >= codeWords) break;
+    const uint8_t* at = code + 2 * w;
+    const uint16_t opcode = static_cast<uint16_t>(at[0] << 8 | at[1]);
+    const TOpEffect& op = EffectOf(opcode);
+    // Branches, jumps, switches and returns decide where the path goes, and
+    // setmem resets the frame.
+    if (!op.plain) break;
+    const int32_t k = OperandOf(opcode, op.shape, TDasmList::Load32(at + 2));
+    int64_t after = depth + op.change - (k & op.removesByOperand);
+    // The count lies in the slot left on top after the items before it.
+    if (op.row.effect == TEffect::kCounted) {
+      after -= ReadTouched(static_cast<int32_t>(depth - op.row.before));
+    }
+    // An underflow, and a depth the map cannot hold, go to the general step.
+    // (Then no step of a counted removal left the slots either.)
+    if (after < 0 || after > kMaxDepth) break;
+    // A variable below the slots is clamped and logged by the general step.
+    if (depth + 1 - (k & op.readsByOperand) < kSlotMin) break;
+
+    map[w] = TDasmList::BigEndian(static_cast<uint16_t>(depth));
+    const int32_t value = Result(op.row.effect, opcode, k, depth,
+                                 [&](int64_t i) { return ReadTouched(static_cast<int32_t>(i)); });
+    depth = after;
+    if (op.writes) SetSlot(static_cast<int32_t>(depth), value);
+    deepest = std::max(deepest, static_cast<int32_t>(depth));
+    // Above the frame: logged as the general step logs it, out of line.
+    if (depth > Limit) ReportOverflow(w, opcode, k, depth);
+
+    w += 1 + op.shape.words;
+    // No record after the last one decoded: the path ends.
+    if (w >= decoded) {
+      stop = {};
+      break;
+    }
+    stop = TCmdRef(w, TCmdKind::Instruction);
+    // A record reached before ends the path, as the general loop checks.
+    if (map[w] != 0xFFFF) break;
+  }
+  Stack = static_cast<int32_t>(depth);
+  maxStack = deepest;
+  return stop;
+}
+
+void TInterp::ReportOverflow(int64_t w, uint16_t opcode, int32_t k, int64_t depth) {
+  current_ = TCmdRef(w, TCmdKind::Instruction);
+  Stack = static_cast<int32_t>(depth);
+  ReportDepth({dasm_.Addr(current_), opcode, k});
+}
+
+TCmdFlow FlowOf(uint16_t cmd) { return EffectOf(cmd).row.flow; }
 
 bool ReadsSlot(uint16_t cmd) {
-  const TEffect effect = EffectOf(cmd).effect;
+  const TEffect effect = EffectOf(cmd).row.effect;
   return effect == TEffect::kPushVar || effect == TEffect::kPeekVar;
 }
 
@@ -398,8 +529,9 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
 // visited (by this trace or an earlier one), at a return, after the case
 // table of a switch, or where there is no next instruction. Only the paths
 // after the first compare their depth with the one recorded where they end.
-// The loop runs once for every instruction of the script: the interpreter's
-// code is compiled into it (flatten) rather than called.
+// The loop runs once for every record of the script that is not plain, and
+// once for every straight run of plain ones: the interpreter's code is
+// compiled into it (flatten) rather than called.
 [[gnu::flatten]] int32_t TInterp::ScanProc(int32_t addr, std::vector<TReached>* trail) {
   int32_t maxStack = 1;
   Stack = 0;
@@ -415,6 +547,15 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
   bool returned = false;
   bool firstPathEnded = false;
   for (;;) {
+    // Without a trail to keep, the plain instructions from cur on run in
+    // place; the general step below takes the record that stopped the run.
+    if (trail == nullptr) {
+      const TCmdRef stop = RunPlain(cur, maxStack);
+      const bool ended = stop != cur && (!stop || dasm_.Visited(stop));
+      cur = ended ? EndPath(stop, firstPathEnded, trail) : stop;
+      if (!cur) break;
+      if (ended) continue;
+    }
     current_ = cur;
     if (trail != nullptr) trail->push_back({cur});
     dasm_.Visit(cur, Stack);
@@ -430,41 +571,42 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
       cur = Follow(flow, step, cur, trail, &returned);
     }
     if (returned && JumpList.Empty()) break;
-    if (cur) {
-      if (!dasm_.Visited(cur)) continue;
-      // A path that ends at the record it has just handled (the last case
-      // entry of a switch, a jump to itself) meets no other path there.
-      if (trail != nullptr && cur != current_) trail->push_back({cur, /*Arrived=*/true});
-      current_ = cur;
-      if (firstPathEnded && dasm_.Opcode(cur) != kOpReturn) {
-        const int32_t recorded = dasm_.Stack(cur);
-        if (recorded != Stack) {
-          log_.LogError(
-              (TText() << "The stack has incorrect value on instruction (phase error) at address = "
-                       << Hex(dasm_.Addr(cur)) << ";  stack (" << Stack << " <> " << recorded
-                       << ").")
-                  .View());
-        }
-      }
-    }
-    // The path has ended. The target being traced stays first in the list
-    // until then, so a branch back to it is not queued again.
-    cur = {};
-    while (!JumpList.Empty()) {
-      const TRecJump& jump = JumpList.First();
-      Stack = jump.Stack;
-      firstPathEnded = true;
-      if (!dasm_.Visited(jump.Rec)) {
-        cur = jump.Rec;
-        break;
-      }
-      JumpList.RemoveFirst();
-    }
+    if (cur && !dasm_.Visited(cur)) continue;
+    cur = EndPath(cur, firstPathEnded, trail);
     if (!cur) break;
   }
   JumpList.Clear();
   current_ = {};
   return maxStack;
+}
+
+TCmdRef TInterp::EndPath(TCmdRef cur, bool& firstPathEnded, std::vector<TReached>* trail) {
+  if (cur) {
+    // A path that ends at the record it has just handled (the last case
+    // entry of a switch, a jump to itself) meets no other path there.
+    if (trail != nullptr && cur != current_) trail->push_back({cur, /*Arrived=*/true});
+    current_ = cur;
+    if (firstPathEnded && dasm_.Opcode(cur) != kOpReturn) {
+      const int32_t recorded = dasm_.Stack(cur);
+      if (recorded != Stack) {
+        log_.LogError(
+            (TText() << "The stack has incorrect value on instruction (phase error) at address = "
+                     << Hex(dasm_.Addr(cur)) << ";  stack (" << Stack << " <> " << recorded
+                     << ").")
+                .View());
+      }
+    }
+  }
+  // The target being traced stays first in the list until its path ends, so
+  // a branch back to it is not queued again.
+  while (!JumpList.Empty()) {
+    const TRecJump& jump = JumpList.First();
+    Stack = jump.Stack;
+    firstPathEnded = true;
+    if (!dasm_.Visited(jump.Rec)) return jump.Rec;
+    JumpList.RemoveFirst();
+  }
+  return {};
 }
 
 TCmdRef TInterp::Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur,

@@ -116,7 +116,7 @@ class TInterp {
   void Touch(int32_t i) {
     if (i < touchedLo_ || i > touchedHi_) Widen(i);
   }
-  void Widen(int32_t i);
+  [[gnu::noinline]] void Widen(int32_t i);
   void ForgetSlots() {
     touchedLo_ = kSlotMax;
     touchedHi_ = kSlotMin - 1;
@@ -150,6 +150,22 @@ class TInterp {
     if (static_cast<uint32_t>(Stack) > static_cast<uint32_t>(Limit)) ReportDepth(rec);
   }
   void ReportDepth(const TRecCmd& rec);
+  // Executes the plain instructions from cur on (intrp.cc says which are
+  // plain) with Stack as the depth, raising maxStack; cur itself is executed
+  // whether or not a trace reached it before. Gives the record the run
+  // stopped at, not executed: cur when it ran none, one that a trace reached
+  // (the path has ended there), none when the decoded code ended, or else
+  // one for the general step.
+  TCmdRef RunPlain(TCmdRef cur, int32_t& maxStack);
+  // Logs, for RunPlain, that the instruction at word w left the stack at
+  // depth, above the limit: out of the run's loop, but with the message put
+  // together in place (flatten), as in the general step.
+  [[gnu::noinline, gnu::flatten]] void ReportOverflow(int64_t w, uint16_t opcode, int32_t k,
+                                                       int64_t depth);
+  // The path has ended at cur (none when no record follows): compares the
+  // depth with the one recorded there, and gives the next pending target to
+  // trace, none when there is none.
+  TCmdRef EndPath(TCmdRef cur, bool& firstPathEnded, std::vector<TReached>* trail);
   // Where the path goes on after the instruction of step at cur, by its flow:
   // the next record, or a branch target queued first, a jump's target, the
   // last case entry of a switch (where the path ends) or, after a return,

@@ -71,6 +71,9 @@ class TBufferStream {
   void Truncate(int32_t size) {
     if (size >= 0 && size < Size()) data_.resize(static_cast<size_t>(size));
   }
+  // Gives the memory past the data back to the system, where it can be
+  // without a copy (see ReleaseTail).
+  void ReleaseUnused() { ReleaseTail(data_.data(), data_.size(), data_.capacity()); }
 
  private:
   uint32_t ReadBigEndian(int width);

@@ -361,6 +361,7 @@ bool TStorySymbols::LoadFromFile(Disk& disk, const std::string& path, TErrorLog&
   // after the head, rather than a copy of it.
   if (int32_t head = loader.HeadEnd(); head > 0) {
     FileBuf.Truncate(head);
+    FileBuf.ReleaseUnused();
     CodeBuf = std::move(FileBuf);
     CodeBuf.Position = head;
   }

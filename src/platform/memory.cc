@@ -8,8 +8,9 @@
 namespace {
 
 constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kPage = size_t{4} << 10;
 
-size_t RoundUp(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+size_t RoundUp(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
 }  // namespace
 
@@ -28,7 +29,11 @@ void* AllocateBlock(size_t bytes) {
   if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
   void* block = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-  madvise(block, size, MADV_HUGEPAGE);
+  // Only the whole large pages: a large page that the block fills in part
+  // would be resident whole all the same.
+  if (size_t whole = bytes / kLargePage * kLargePage; whole > 0) {
+    madvise(block, whole, MADV_HUGEPAGE);
+  }
 #endif
   return block;
 }
@@ -37,4 +42,12 @@ void FreeBlock(void* block, size_t bytes) {
   if (block == nullptr) return;
   if (bytes < kLargeBlock) return ::operator delete(block);
   munmap(block, RoundUp(bytes));
+}
+
+void ReleaseTail(void* block, size_t used, size_t bytes) {
+  if (bytes < kLargeBlock) return;  // from the heap
+  const size_t from = RoundUp(used);
+  if (from < RoundUp(bytes)) {
+    madvise(static_cast<uint8_t*>(block) + from, RoundUp(bytes) - from, MADV_DONTNEED);
+  }
 }

@@ -14,13 +14,20 @@
 // and with 4 KiB pages those touches cost more than the work done on the bytes
 // (above all on a virtual machine, where each one can cost ten microseconds).
 // So a block of kLargeBlock bytes or more comes straight from the system in a
-// mapping of its own, aligned to 2 MiB and rounded up to a whole number of
-// 2 MiB, and asks for large pages before anything touches it: one fault per
-// 2 MiB instead of 512. Smaller blocks come from the usual heap. Where the
-// system has no large pages the block is an ordinary mapping.
-inline constexpr size_t kLargeBlock = size_t{256} << 10;
+// mapping of its own, aligned to 2 MiB, and asks for large pages for the
+// whole 2 MiB it holds before anything touches it: one fault per 2 MiB
+// instead of 512. The rest of it, less than 2 MiB, stays in small pages, so
+// that no block takes more memory than its size rounded up to 4 KiB. Smaller
+// blocks come from the usual heap. Where the system has no large pages the
+// block is an ordinary mapping.
+inline constexpr size_t kLargeBlock = size_t{2} << 20;
 void* AllocateBlock(size_t bytes);  // throws std::bad_alloc
 void FreeBlock(void* block, size_t bytes);
+// Gives the system back the whole pages of a block of `bytes` (from
+// AllocateBlock) that lie past its first `used` bytes: a block whose end is
+// no longer needed then costs no memory for it. Those bytes read as zero
+// when next touched.
+void ReleaseTail(void* block, size_t used, size_t bytes);
 
 // Gives v room for n elements in all. The block at least doubles, as the
 // vector itself would grow: a caller that reserves a little more each time (a

@@ -8,6 +8,7 @@
 #include "analysis/code_fixture.h"
 #include "analysis/intrp.h"
 #include "base/hex.h"
+#include "support/rng.h"
 
 namespace {
 
@@ -382,6 +383,64 @@ TEST(ScanProcTest, AWideProcedureLeavesNothingBehind) {
   EXPECT_EQ(bench.interp.ScanProc(code.Addr("small")), 1);
   EXPECT_TRUE(bench.interp.JumpList.Empty());
   EXPECT_EQ(bench.Log(), "");
+}
+
+// A straight run of plain instructions, which ScanProc takes in place when
+// it keeps no trail, must leave what the general step leaves when it does
+// keep one: the same depths on every record, the same log lines at the same
+// records, the same deepest stacks. Random code rich in what ends a run or
+// happens inside one: overflows and underflows, small frames, variables far
+// below the frame, counts on the stack, branches, switches and returns.
+TEST(ScanProcTest, StraightRunsAgreeWithTheGeneralStep) {
+  const std::vector<uint16_t> ops = {0x00, 0x01, 0x02, 0x04, 0x05, 0x07, 0x08, 0x09, 0x0B, 0x0D,
+                                     0x2A, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32, 0x34, 0x35,
+                                     0x3D, 0x3E, 0x40, 0x41, 0x4B, 0x50, 0x53, 0x55, 0x57, 0x58,
+                                     0x5A, 0x5C, 0x5E, 0x5F, 0x60, 0xFE, 0xFF, 0x1234};
+  const std::vector<uint16_t> operands = {0, 1, 2, 3, 5, 0x7F, 0xFFFF, 0x8000};
+  Rng rng(22);
+  for (int round = 0; round < 300; ++round) {
+    const int n = 40 + rng.Below(200);
+    std::vector<uint16_t> words = {0};
+    std::vector<int32_t> entries;
+    while (static_cast<int>(words.size()) < n) {
+      if (rng.Percent(8)) {
+        entries.push_back(static_cast<int32_t>(words.size()));
+        words.insert(words.end(), {0x55, static_cast<uint16_t>(rng.Below(6))});
+      }
+      const uint16_t op = rng.Pick(ops);
+      words.push_back(op);
+      // Branch targets and counts land anywhere in the code; other operands
+      // are small or far out.
+      for (int i = ShapeOf(op).words; i > 0; --i) {
+        words.push_back(rng.Percent(50) ? static_cast<uint16_t>(rng.Below(n)) : rng.Pick(operands));
+      }
+    }
+    for (int i = 0; i < 3; ++i) entries.push_back(1 + rng.Below(n));
+    // Now and then code that ends in a lone zero word, whose instruction
+    // after it lies past the end, and a procedure starting there.
+    if (round % 50 == 0) {
+      words = {0, 0x55, 3, 0x0A, 0x35};
+      words.resize(static_cast<size_t>(1 + round / 50 % 3), 0);
+      entries = {static_cast<int32_t>(words.size()), 1, static_cast<int32_t>(words.size())};
+    }
+
+    // Per trace, the deepest stack and the depth on every record reached,
+    // then the log with the address of each line.
+    auto trace = [&](bool keepTrail) {
+      TAnalysisBench bench;
+      bench.Decode(words);
+      std::vector<TReached> trail;
+      std::vector<int32_t> seen;
+      for (int32_t entry : entries) {
+        seen.push_back(bench.interp.ScanProc(AddrOfWord(entry), keepTrail ? &trail : nullptr));
+      }
+      for (TCmdRef ref : Records(bench.dasm)) {
+        seen.push_back(bench.dasm.Visited(ref) ? bench.dasm.Stack(ref) : -1000);
+      }
+      return std::make_pair(seen, bench.log.placed);
+    };
+    ASSERT_EQ(trace(false), trace(true)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -47,6 +47,24 @@ TEST(LargeBlock, FreeingUnmapsTheWholeRoundedBlock) {
   }
 }
 
+// The pages past the bytes in use go back to the system; the bytes in use
+// stay, to the last one, and the rest can be written again (reading as zero
+// from the first whole page past them).
+TEST(LargeBlock, ReleaseTailKeepsWhatIsInUse) {
+  const size_t bytes = size_t{5} << 20;
+  const size_t used = (size_t{1} << 20) + 1;
+  auto* block = static_cast<uint8_t*>(AllocateBlock(bytes));
+  std::memset(block, 0xA5, bytes);
+  ReleaseTail(block, used, bytes);
+  EXPECT_EQ(block[used - 1], 0xA5);
+  EXPECT_EQ(block[used], 0xA5);  // the page in use stays whole
+  EXPECT_EQ(block[(size_t{1} << 20) + 4096], 0);
+  EXPECT_EQ(block[bytes - 1], 0);
+  block[bytes - 1] = 7;
+  EXPECT_EQ(block[bytes - 1], 7);
+  FreeBlock(block, bytes);
+}
+
 // A block the system cannot give is std::bad_alloc, which the tool reports
 // as running out of memory; a size whose rounding up would wrap is one.
 TEST(LargeBlock, ImpossibleSizeIsBadAlloc) {
