@@ -28,14 +28,14 @@ TEST(LargeBlock, IsAlignedToALargePageAndWholeToItsEnd) {
 }
 
 // A freed large block gives back every page it was given, to the end of its
-// rounded size: the system then has no page left there (mincore fails with
-// ENOMEM on an unmapped range).
+// size rounded to whole pages: the system then has no page left there
+// (mincore fails with ENOMEM on an unmapped range).
 TEST(LargeBlock, FreeingUnmapsTheWholeRoundedBlock) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   for (size_t bytes : {kLargeBlock, kLargeBlock + 1, (size_t{4} << 20) + 1}) {
     SCOPED_TRACE(bytes);
     auto* block = static_cast<uint8_t*>(AllocateBlock(bytes));
-    const size_t rounded = (bytes + (size_t{2} << 20) - 1) & ~((size_t{2} << 20) - 1);
+    const size_t rounded = (bytes + page - 1) / page * page;
     unsigned char resident = 0;
     ASSERT_EQ(mincore(block + rounded - page, page, &resident), 0);  // mapped while in use
     FreeBlock(block, bytes);
