@@ -39,7 +39,6 @@ class MemoryFile : public OutputFile {
 class MemoryDisk : public Disk {
  public:
   explicit MemoryDisk(std::vector<uint8_t> file) : file_(std::move(file)) {}
-  bool IsFile(const std::string& path) override { return path == kObjName; }
   int Examine(const std::string& path) override { return path == kObjName ? 0 : ENOENT; }
   bool IsLink(const std::string&) override { return false; }
   bool SameFile(const std::string& a, const std::string& b) override { return a == b; }

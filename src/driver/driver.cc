@@ -341,9 +341,10 @@ void CheckNames(Disk& disk, const TRunState& state) {
   const Output out{state.OutFrom, "the written-back file", state.OutFileName,
                    state.Settings.OutObjEnabled, "Cannot create file "};
 
-  // Names equal but for their spelling are the settings' or options' doing. Two names that lead to one file are
-  // the folder's: a link or a second name stands at an output's name, and
-  // the message says so, of the output's name that is a link when one is.
+  // Names equal but for their spelling are the settings' or options' doing.
+  // Two names that lead to one file are the folder's: a link or a second name
+  // stands at an output's name, and the message says so, of the output's name
+  // that is a link when one is.
   auto oneFile = [&](const Output& a, const Output& b, const std::string& settingsMessage) {
     if (NormalPath(a.name) == NormalPath(b.name)) return FatalError(settingsMessage);
     const bool bIsLink = !b.from.empty() && disk.IsLink(b.name) && !disk.IsLink(a.name);

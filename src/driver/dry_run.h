@@ -16,7 +16,6 @@ class DryRunDisk : public Disk {
   // compared with.
   DryRunDisk(Disk& real, std::string objFile) : real_(real), objFile_(std::move(objFile)) {}
 
-  bool IsFile(const std::string& path) override { return real_.IsFile(path); }
   int Examine(const std::string& path) override { return real_.Examine(path); }
   bool IsLink(const std::string& path) override { return real_.IsLink(path); }
   bool SameFile(const std::string& a, const std::string& b) override {

@@ -345,11 +345,6 @@ size_t PosixDisk::WriteSome(int fd, const void* data, size_t n) {
 
 bool PosixDisk::WriteAll(int fd, const void* data, size_t n) { return WriteSome(fd, data, n) == n; }
 
-bool PosixDisk::IsFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 int PosixDisk::Examine(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return errno;

@@ -135,7 +135,7 @@ class Disk {
   virtual ~Disk() = default;
 
   // True when path names an existing regular file; a directory does not count.
-  virtual bool IsFile(const std::string& path) = 0;
+  bool IsFile(const std::string& path) { return Examine(path) == 0; }
 
   // What stands at path, following links: 0 for a regular file, ENOENT or
   // ENOTDIR when nothing does, EISDIR for a folder, kNotRegularFile for
@@ -240,7 +240,6 @@ class PosixDisk : public Disk {
   PosixDisk& operator=(const PosixDisk&) = delete;
   ~PosixDisk() override;
 
-  bool IsFile(const std::string& path) override;
   int Examine(const std::string& path) override;
   bool IsLink(const std::string& path) override;
   bool SameFile(const std::string& a, const std::string& b) override;
