@@ -44,6 +44,7 @@ class MemoryDisk : public Disk {
   bool SameFile(const std::string& a, const std::string& b) override { return a == b; }
   TBytes ReadFile(const std::string&) override { return TBytes(file_.begin(), file_.end()); }
   void DependOn(const std::string&) override {}
+  void Forget() override {}
   std::unique_ptr<StagedFile> Stage(const std::string&) override { abort(); }
   void ReplaceFile(const std::string&, const std::vector<std::span<const uint8_t>>&) override {
     abort();

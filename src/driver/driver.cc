@@ -489,6 +489,9 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
   for (size_t i = 0; i < line.files.size(); ++i) {
     if (line.files.size() > 1) WriteLine(console, line.files[i] + ":");
     status = Worse(status, RunFile(disk, options, line.files, i, console, err));
+    // Each file's run checks its outputs against its own object file only,
+    // and keeps none of its descriptors for the files after it.
+    disk.Forget();
   }
   return status;
 }

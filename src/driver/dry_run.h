@@ -35,6 +35,7 @@ class DryRunDisk : public Disk {
   void MakeFolders(const std::string&) override {}
   // No output goes in place, so none depends on what was read.
   void DependOn(const std::string&) override {}
+  void Forget() override { real_.Forget(); }
 
   // True when a write-back would have given other bytes than those loaded.
   bool WouldChange() const { return wouldChange_; }

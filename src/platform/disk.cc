@@ -180,8 +180,12 @@ SignalsHeld::SignalsHeld() {
 
 SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
-PosixDisk::~PosixDisk() {
+PosixDisk::~PosixDisk() { Forget(); }
+
+void PosixDisk::Forget() {
   for (const auto& [path, read] : read_) close(read.fd);
+  read_.clear();
+  dependOn_.clear();
 }
 
 // An open descriptor, appended to.

@@ -167,6 +167,10 @@ class Disk {
   // it was read (see StagedFile::Commit).
   virtual void DependOn(const std::string& path) = 0;
 
+  // Forgets every file read and depended on: the run on the next object file
+  // starts afresh, and holds no descriptor of the files before it.
+  virtual void Forget() = 0;
+
   // Starts a staged file that will replace path. Throws FatalError ("Cannot
   // create file ...") when no file can be made beside it, or a folder stands
   // at the name.
@@ -245,6 +249,7 @@ class PosixDisk : public Disk {
   bool SameFile(const std::string& a, const std::string& b) override;
   TBytes ReadFile(const std::string& path) override;
   void DependOn(const std::string& path) override { dependOn_.insert(path); }
+  void Forget() override;
   // The staged file is an unnamed file (O_TMPFILE) in the folder of path,
   // on the same file system, so that a process killed before Commit leaves
   // nothing behind. Commit flushes it to the disk, links it in under a

@@ -628,3 +628,24 @@ TEST_F(Options, OutputsDependOnlyOnTheBytes) {
 }
 
 }  // namespace
+
+// A build gives one call many files: each run lets go of what it read, so
+// neither descriptors nor checks pile up from file to file. With 64
+// descriptors, 100 files all come out patched.
+TEST_F(Options, ManyFilesHoldNoDescriptorsOfEarlierOnes) {
+  ScratchDir dir;
+  const std::string exe = InstallQrngen(dir, kBoth);
+  const std::vector<uint8_t> input = BuildExampleObjectFile();
+  for (int i = 0; i < 100; ++i) WriteBytes(dir.File("s" + std::to_string(i) + ".obj"), input);
+
+  CliResult r =
+      RunProgram("/bin/sh", {"-c", "ulimit -n 64 && exec ./qrngen -q s*.obj 2>/dev/null"},
+                 dir.path());
+
+  EXPECT_EQ(r.status, 0);
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    EXPECT_EQ(ReadBytes(dir.File(name + ".obj")), reference_["story"][Holds::kPatched]) << name;
+    EXPECT_EQ(ReadBytes(dir.File(name + ".pch")), reference_["story"][Holds::kPch]) << name;
+  }
+}
