@@ -389,7 +389,7 @@ int RunResolved(Disk& disk, const TRunState& state, std::ostream& out, std::ostr
   CheckNames(disk, state);
   if (!state.OutDir.empty()) disk.MakeFolders(state.OutDir);
   TFileLog log(disk, state.ErrFileName, state.WholeLog ? disk.Stage(state.ErrFileName) : nullptr);
-  if (state.EchoLog) log.EchoTo(&err, state.ObjFileName + ": error: ");
+  if (state.EchoLog) log.EchoTo(&err, Escaped(state.ObjFileName) + ": error: ");
   try {
     RunOutputs(disk, state, log, out);
   } catch (...) {
@@ -408,9 +408,9 @@ int RunResolved(Disk& disk, const TRunState& state, std::ostream& out, std::ostr
 int CheckResolved(Disk& disk, const TRunState& state, std::ostream& out, std::ostream& err) {
   DryRunDisk dry(disk, state.ObjFileName);
   TFileLog log(dry, state.ErrFileName);
-  log.EchoTo(&err, state.ObjFileName + ": error: ");
+  log.EchoTo(&err, Escaped(state.ObjFileName) + ": error: ");
   RunOutputs(dry, state, log, out);
-  if (dry.WouldChange()) err << state.ObjFileName << ": would be patched" << std::endl;
+  if (dry.WouldChange()) err << Escaped(state.ObjFileName) << ": would be patched" << std::endl;
   return log.LineCount() > 0 || dry.WouldChange() ? kExitLogged : kExitOk;
 }
 
@@ -487,7 +487,7 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
   }
   int status = kExitOk;
   for (size_t i = 0; i < line.files.size(); ++i) {
-    if (line.files.size() > 1) WriteLine(console, line.files[i] + ":");
+    if (line.files.size() > 1) WriteLine(console, Escaped(line.files[i]) + ":");
     status = Worse(status, RunFile(disk, options, line.files, i, console, err));
     // Each file's run checks its outputs against its own object file only,
     // and keeps none of its descriptors for the files after it.

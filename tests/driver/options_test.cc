@@ -23,11 +23,13 @@ const std::string kBanner =
 const std::string kUsage = "  use : qrngen file.obj\r\n\r\n";
 const std::string kRun = "Load obj-file...\r\n*";  // one file's console
 const std::string kBoth = "[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n";
-const std::string kOverflow =
-    "story.obj: error: Overflow stack at command addr = 0000001E;  stack = 3  limit = 2\n";
-const std::string kLeft =
-    "story.obj: error: The stack has incorrect value on instruction at address = 00000086;  "
-    "stack =1.\n";
+// The example's two problems, and the lines -q gives for them.
+const std::string kOverflowText =
+    "Overflow stack at command addr = 0000001E;  stack = 3  limit = 2";
+const std::string kLeftText =
+    "The stack has incorrect value on instruction at address = 00000086;  stack =1.";
+const std::string kOverflow = "story.obj: error: " + kOverflowText + "\n";
+const std::string kLeft = "story.obj: error: " + kLeftText + "\n";
 
 // The smallest complete object file: nothing to log, but written back it
 // gains an empty patch block.
@@ -648,4 +650,30 @@ TEST_F(Options, ManyFilesHoldNoDescriptorsOfEarlierOnes) {
     EXPECT_EQ(ReadBytes(dir.File(name + ".obj")), reference_["story"][Holds::kPatched]) << name;
     EXPECT_EQ(ReadBytes(dir.File(name + ".pch")), reference_["story"][Holds::kPch]) << name;
   }
+}
+
+// The lines a build shows name the file as every message does: a line feed
+// or an escape sequence in its name cannot split them or act on a terminal.
+TEST_F(Options, FileNamesInDiagnosticsAreEscaped) {
+  ScratchDir dir;
+  const std::string exe = InstallQrngen(dir, kBoth);
+  WriteBytes(dir.File("a\nb.obj"), BuildExampleObjectFile());
+  WriteBytes(dir.File("c\x1b[2J.obj"), BuildExampleObjectFile());
+
+  CliResult check = RunProgram(exe, {"--check", "a\nb.obj", "c\x1b[2J.obj"}, dir.path());
+
+  EXPECT_EQ(check.status, 3);
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.err, "a\\x0Ab.obj: error: " + kOverflowText + "\n" +
+                           "a\\x0Ab.obj: error: " + kLeftText + "\n" +
+                           "a\\x0Ab.obj: would be patched\n" +
+                           "c\\x1B[2J.obj: error: " + kOverflowText + "\n" +
+                           "c\\x1B[2J.obj: error: " + kLeftText + "\n" +
+                           "c\\x1B[2J.obj: would be patched\n");
+
+  CliResult run = RunProgram(exe, {"a\nb.obj", "c\x1b[2J.obj"}, dir.path());
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(Matches(run.out, kBanner + "a\\x0Ab.obj:\r\n" + kRun + "c\\x1B[2J.obj:\r\n" + kRun))
+      << run.out;
 }
