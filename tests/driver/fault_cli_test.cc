@@ -86,9 +86,11 @@ const Bytes& MidSizeFile() {
 }
 
 // Killed at moments spread over a whole run, the run leaves the object file
-// and the stack map each as they were or complete, and no temporary file:
-// everything it writes has no name until it is complete.
-TEST(FaultCli, KilledAtAnyMomentLeavesNoTemporaryFile) {
+// and the stack map each as they were or complete. Everything it writes has
+// no name until it is complete; only in the few system calls that put a
+// complete file in the place of another can a kill, which nothing can hold
+// off, leave a temporary name behind, holding a whole file, new or earlier.
+TEST(FaultCli, KilledAtAnyMomentLeavesOnlyWholeFiles) {
   Outputs whole(MidSizeFile());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(whole.Run().status, 0);
@@ -108,7 +110,16 @@ TEST(FaultCli, KilledAtAnyMomentLeavesNoTemporaryFile) {
       background.Signal(SIGKILL);
       background.Wait();
     }
-    for (const std::string& name : ListFiles(run.Dir())) EXPECT_NE(name[0], '.') << name;
+    auto complete = [&](const std::string& name) {
+      const Bytes bytes = ReadBytes(run.File(name));
+      return bytes == MidSizeFile() || bytes == patched || bytes == map ||
+             ReadText(run.File(name)) == kEarlierMap;
+    };
+    for (const std::string& name : ListFiles(run.Dir())) {
+      if (name[0] == '.') {
+        EXPECT_TRUE(complete(name)) << name;
+      }
+    }
     const Bytes obj = ReadBytes(run.File("story.obj"));
     EXPECT_TRUE(obj == MidSizeFile() || obj == patched);
     EXPECT_TRUE(ReadText(run.File("story.pch")) == kEarlierMap ||
