@@ -120,7 +120,7 @@ constexpr TOpcodeShape ShapeOf(uint16_t op) {
 // form, which keeps none of them, the first or both.
 constexpr int32_t OperandOf(uint16_t op, const TOpcodeShape& shape, uint32_t both) {
   return static_cast<int32_t>(both >> shape.shift & shape.mask) +
-         (shape.form == kFormImplicit ? op - 0x09 : 0);
+         ((op - 0x09) & -static_cast<int32_t>(shape.form == kFormImplicit));
 }
 
 // The byte address of word index k: k * 2 + 8, wrapping in 32 bits as the

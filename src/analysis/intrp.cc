@@ -99,6 +99,15 @@ struct TOpEffect {
   // nothing below D - 1.
   uint16_t readsByOperand = 0;
   bool writes = false;  // the result goes into the slot of the new depth
+  // The result, for all but arithmetic, put together without a branch on the
+  // effect, which a stream of opcodes would make the processor guess wrong
+  // at nearly every instruction: the bits of k in fromOperand, or constant,
+  // or the bits in fromSlot of slot D + readOffset - (k & readsByOperand).
+  uint32_t fromOperand = 0;
+  int32_t constant = 0;
+  int32_t fromSlot = 0;
+  int8_t readOffset = 0;
+  bool arithmetic = false;  // S op T, or op T, with T in that slot
   // Flows on to the next instruction and changes the depth by `change` and
   // the counts above: a straight run executes it in place.
   bool plain = false;
@@ -108,30 +117,50 @@ constexpr TOpEffect Derive(const TEffectRow& row, TOpcodeShape shape) {
   TOpEffect op{row, shape};
   switch (row.effect) {
     case TEffect::kPushWord:
+      op.fromOperand = 0xFFFF;
+      op.change = 1;
+      op.writes = true;
+      break;
     case TEffect::kPushDWord:
-    case TEffect::kPushZero:
+      op.fromOperand = 0xFFFFFFFF;
+      op.change = 1;
+      op.writes = true;
+      break;
     case TEffect::kPushMinusOne:
+      op.constant = -1;
+      op.change = 1;
+      op.writes = true;
+      break;
+    case TEffect::kPushZero:
+      op.change = 1;
+      op.writes = true;
+      break;
     case TEffect::kDup:
+      op.fromSlot = -1;
       op.change = 1;
       op.writes = true;
       break;
     case TEffect::kPushVar:
-      op.change = 1;
+    case TEffect::kPeekVar:
+      op.fromSlot = -1;
+      op.readOffset = 1;
       op.readsByOperand = 0xFFFF;
+      op.change = row.effect == TEffect::kPushVar ? 1 : 0;
       op.writes = true;
       break;
     case TEffect::kPushKeep:
       op.change = 1;
       break;
-    case TEffect::kPeekVar:
-      op.readsByOperand = 0xFFFF;
+    case TEffect::kUnary:
+      op.arithmetic = true;
       op.writes = true;
       break;
-    case TEffect::kUnary:
+    case TEffect::kBinary:
+      op.arithmetic = true;
+      op.change = -1;
       op.writes = true;
       break;
     case TEffect::kDropClear:
-    case TEffect::kBinary:
       op.change = -1;
       op.writes = true;
       break;
@@ -238,32 +267,18 @@ int32_t UnaryOp(uint16_t op, int32_t t) {
   }
 }
 
-// The result of an instruction of that effect with opcode op and operand k at
-// depth D, for the effects that write one; read(i) gives slot i.
+// The result of instruction op with operand k at depth D, for the effects
+// that write one; read(i) gives slot i. Every instruction reads one slot, in
+// range whenever the instruction itself reads none.
 template <typename Read>
-int32_t Result(TEffect effect, uint16_t op, int32_t k, int64_t depth, Read read) {
-  const int32_t k16 = k & 0xFFFF;
-  switch (effect) {
-    case TEffect::kPushWord:
-      return k16;
-    case TEffect::kPushDWord:
-      return k;
-    case TEffect::kPushMinusOne:
-      return -1;
-    case TEffect::kPushVar:  // both read slot D + 1 - k
-    case TEffect::kPeekVar:
-      return read(depth + 1 - k16);
-    case TEffect::kDup:
-      return read(depth);
-    case TEffect::kBinary: {
-      const int32_t t = read(depth);
-      return BinaryOp(op, read(depth - 1), t);
-    }
-    case TEffect::kUnary:
-      return UnaryOp(op, read(depth));
-    default:  // zero, or nothing written
-      return 0;
+int32_t Result(const TOpEffect& op, uint16_t opcode, int32_t k, int64_t depth, Read read) {
+  const int32_t t = read(depth + op.readOffset - (k & op.readsByOperand));
+  if (op.arithmetic) {
+    return op.row.effect == TEffect::kUnary ? UnaryOp(opcode, t)
+                                            : BinaryOp(opcode, read(depth - 1), t);
   }
+  return static_cast<int32_t>(static_cast<uint32_t>(k) & op.fromOperand) | op.constant |
+         (t & op.fromSlot);
 }
 
 // Prefix and number in decimal, cut to the 8 characters a label holds.
@@ -337,7 +352,7 @@ void TJumpList::Clear() {
 TInterp::TInterp(TDasmList& dasm, TErrorLog& log)
     : dasm_(dasm),
       log_(log),
-      slots_(std::make_unique_for_overwrite<TSlotValue[]>(kSlotMax - kSlotMin + 1)) {}
+      slots_(std::make_unique<TSlotValue[]>(kSlotMax - kSlotMin + 1)) {}
 
 void TInterp::Widen(int32_t i) {
   TSlotValue* slots = slots_.get() - kSlotMin;  // indexed by slot
@@ -412,8 +427,8 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
     // The slots are read before the depth changes: a slot out of range is
     // logged before a depth out of range.
     const int64_t depth = Stack;
-    const int32_t value = Result(op.row.effect, rec.Cmd, rec.Operand, depth,
-                                 [&](int64_t i) { return ReadSlot(i, rec); });
+    const int32_t value =
+        Result(op, rec.Cmd, rec.Operand, depth, [&](int64_t i) { return ReadSlot(i, rec); });
     SetDepth(depth + op.change - (rec.Operand & op.removesByOperand), rec);
     if (op.writes) SetTop(value);
   }
@@ -441,16 +456,17 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
   // The list's fields and the deepest stack in locals, which no store below
   // can change.
   int32_t deepest = maxStack;
+  const int32_t limit = Limit;
   const uint8_t* const code = dasm_.code_;
-  const int64_t codeWords = dasm_.codeWords_;
   const int64_t decoded = dasm_.decoded_;
+  // Near the end of the code the operand words may lie past it, where the
+  // general step reads them as 0: the run stops before the last two words.
+  const int64_t runEnd = std::min(decoded, dasm_.codeWords_ - 2);
   uint16_t* const map = dasm_.map_.data() + TDasmList::kMapHead;
   int64_t w = cur.Word();
+  if (w >= runEnd) return cur;
   TCmdRef stop = cur;  // the record at w
   for (;;) {
-    // Near the end of the code the operand words may lie past it, where
-    // the general step reads them as 0.
-    if (w + 2 >= codeWords) break;
     const uint8_t* at = code + 2 * w;
     const uint16_t opcode = static_cast<uint16_t>(at[0] << 8 | at[1]);
     const TOpEffect& op = EffectOf(opcode);
@@ -470,18 +486,18 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
     if (depth + 1 - (k & op.readsByOperand) < kSlotMin) break;
 
     map[w] = TDasmList::BigEndian(static_cast<uint16_t>(depth));
-    const int32_t value = Result(op.row.effect, opcode, k, depth,
-                                 [&](int64_t i) { return ReadTouched(static_cast<int32_t>(i)); });
+    const int32_t value =
+        Result(op, opcode, k, depth, [&](int64_t i) { return ReadTouched(static_cast<int32_t>(i)); });
     depth = after;
     if (op.writes) SetSlot(static_cast<int32_t>(depth), value);
     deepest = std::max(deepest, static_cast<int32_t>(depth));
     // Above the frame: logged as the general step logs it, out of line.
-    if (depth > Limit) ReportOverflow(w, opcode, k, depth);
+    if (depth > limit) ReportOverflow(w, opcode, k, depth);
 
     w += 1 + op.shape.words;
-    // No record after the last one decoded: the path ends.
-    if (w >= decoded) {
-      stop = {};
+    if (w >= runEnd) {
+      // No record after the last one decoded: the path ends.
+      stop = w >= decoded ? TCmdRef() : TCmdRef(w, TCmdKind::Instruction);
       break;
     }
     stop = TCmdRef(w, TCmdKind::Instruction);

@@ -132,9 +132,11 @@ class TInterp {
     if (index < kSlotMin || index > kSlotMax) index = ClampSlot(index, rec);
     return ReadTouched(static_cast<int32_t>(index));
   }
+  // Without a branch: the array holds a value (0 at first, or one an
+  // earlier procedure left) wherever nothing was written.
   int32_t ReadTouched(int32_t i) const {
-    if (i < touchedLo_ || i > touchedHi_) return 0;
-    return static_cast<int32_t>(slots_[static_cast<size_t>(i - kSlotMin)]);
+    const int32_t touched = -static_cast<int32_t>((i >= touchedLo_) & (i <= touchedHi_));
+    return static_cast<int32_t>(slots_[static_cast<size_t>(i - kSlotMin)]) & touched;
   }
   int64_t ClampDepth(int64_t depth, const TRecCmd& rec);
   int64_t ClampSlot(int64_t index, const TRecCmd& rec);
