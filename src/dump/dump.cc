@@ -42,6 +42,7 @@ std::ostream& NoConsole() {
 
 TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
   Loaded = Symbols.LoadFromFile(disk, path, *this);
+  Strings = Symbols.Strings();
   ReadScript(Symbols, Dasm, NoConsole());
   // Each record is reached once, and a few again where paths meet. Both
   // lists are written once, in order, and are large for a large script, so
@@ -64,12 +65,15 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
   entries_.reserve(Procs.size());
   codeEnd_.reserve(Procs.size());
   // Procedures may share a name, one long name all of them: each name is
-  // found in the table once, however many procedures give it.
+  // found in the table once, however many procedures give it. As
+  // TStorySymbols::NameAt: none unless the load read every section.
   std::unordered_map<int32_t, std::string_view> names;
   for (int32_t i = 0; i < static_cast<int32_t>(Procs.size()); ++i) {
     const int32_t offset = Symb(Procs[i]).NameOffset;
     auto [name, added] = names.try_emplace(offset);
-    if (added) name->second = Symbols.NameAt(offset);
+    if (added && Loaded) {
+      if (const std::optional<TRecStrg> strg = Strings.Find(offset)) name->second = strg->Name;
+    }
     Procs[i].Name = name->second;
     entries_.push_back({Entry(Procs[i]), i});
   }

@@ -69,6 +69,9 @@ class TDump : private TErrorLog, private TTraceWatch {
   TDump& operator=(const TDump&) = delete;
 
   TStorySymbols Symbols;
+  // The string table unscrambled, made once after the load: the listing
+  // shows names, and many of them.
+  TStrgList Strings;
   TDasmList Dasm;
   bool Loaded = false;  // every section of the file could be read
   std::vector<TDumpProc, TLargeAllocator<TDumpProc>> Procs;

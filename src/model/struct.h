@@ -167,8 +167,9 @@ struct TRecStrg {
 // zero byte. A name is known by the offset of its first character: 0, and
 // the offset after every zero byte but a last one; the byte after the table
 // counts as a zero byte. The names are not kept apart: a script has as many
-// as it has procedures and variables, and a run only asks whether a name is
-// there. Find gives it as a view into the table.
+// as it has procedures and variables. Find gives one as a view into the
+// table. Made by TStorySymbols::Strings for qrndump's listings; a run of
+// qrngen makes none (see TStorySymbols::HasName).
 class TStrgList {
  public:
   TStrgList() = default;

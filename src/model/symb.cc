@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/hex.h"
@@ -41,15 +42,11 @@ int32_t WrapAdd(int32_t a, int32_t b) {
 }
 
 // The string table is stored scrambled: s[i] = ~p[i] - s[i-1] (mod 256), with
-// 0 before the first byte. Undone from the last byte to the first while the
-// stored bytes are still at hand.
-TBytes Unscramble(const uint8_t* stored, int32_t n) {
-  TBytes plain(stored, stored + n);
-  for (int32_t i = n - 1; i >= 0; --i) {
-    uint8_t before = i > 0 ? plain[static_cast<size_t>(i - 1)] : 0;
-    plain[static_cast<size_t>(i)] = static_cast<uint8_t>(~plain[static_cast<size_t>(i)] - before);
-  }
-  return plain;
+// 0 before the first byte. So the plain byte i is ~s[i] - s[i-1]: two stored
+// bytes give it, whatever came before them.
+uint8_t PlainByte(const TBufferStream& stored, int32_t i) {
+  const uint8_t* s = stored.Data();
+  return static_cast<uint8_t>(~s[i] - (i > 0 ? s[i - 1] : 0));
 }
 
 // Reads one object file into the model, section after section. Each reader
@@ -286,7 +283,6 @@ class Loader {
     int32_t end = file_.Size();
     while (end > start && file_.Data()[end - 1] == 0) --end;
     CopyRange(start, end, symbols_.StrgBuf);
-    symbols_.StrgList = TStrgList(Unscramble(file_.Data() + start, end - start));
     file_.Position = file_.Size();
     return true;
   }
@@ -305,7 +301,7 @@ class Loader {
   }
 
   void CheckName(int32_t offset, std::string_view owner) {
-    if (symbols_.StrgList.Has(offset)) return;
+    if (symbols_.HasName(offset)) return;
     std::string message = "missing record into STRG. Address = ";
     message += DWordToHex(static_cast<uint32_t>(offset));
     message += owner;
@@ -349,7 +345,6 @@ bool TStorySymbols::LoadFromFile(Disk& disk, const std::string& path, TErrorLog&
   CodeBuf = TBufferStream();
   PtchBuf = TBufferStream();
   StrgBuf = TBufferStream();
-  StrgList = TStrgList();
   ObjList.Clear();
   Version = 0;
   RootVersion = 0;
@@ -391,7 +386,24 @@ std::string TStorySymbols::ObjectName(const TRecObject& obj) const {
   return Loaded ? "T" + DWordToHex(static_cast<uint32_t>(obj.Id)) : std::string();
 }
 
-std::string_view TStorySymbols::NameAt(int32_t offset) const {
-  std::optional<TRecStrg> strg = Loaded ? StrgList.Find(offset) : std::nullopt;
-  return strg ? strg->Name : std::string_view();
+TStrgList TStorySymbols::Strings() const {
+  TBytes plain(static_cast<size_t>(StrgBuf.Size()));
+  for (int32_t i = 0; i < StrgBuf.Size(); ++i) {
+    plain[static_cast<size_t>(i)] = PlainByte(StrgBuf, i);
+  }
+  return TStrgList(std::move(plain));
+}
+
+bool TStorySymbols::HasName(int32_t offset) const {
+  return offset >= 0 && offset < StrgBuf.Size() &&
+         (offset == 0 || PlainByte(StrgBuf, offset - 1) == 0);
+}
+
+std::string TStorySymbols::NameAt(int32_t offset) const {
+  std::string name;
+  if (!Loaded || !HasName(offset)) return name;
+  for (int32_t i = offset; i < StrgBuf.Size() && PlainByte(StrgBuf, i) != 0; ++i) {
+    name += static_cast<char>(PlainByte(StrgBuf, i));
+  }
+  return name;
 }

@@ -54,7 +54,6 @@ class TStorySymbols {
   TBufferStream CodeBuf;  // the head: magic, N and the code words
   TBufferStream PtchBuf;  // the PTCH section with its tag; empty when absent
   TBufferStream StrgBuf;  // the string table as stored, without its tag
-  TStrgList StrgList;     // the string table unscrambled
   TObjList ObjList;       // the root object first, then the OBJX table's
 
   // The version as the loader derived it. The disassembly pass may lower
@@ -83,11 +82,22 @@ class TStorySymbols {
   };
   TLayout Layout();
 
+  // The string table is kept only as stored (StrgBuf). Each of its bytes
+  // unscrambles from itself and the stored byte before it, so a name is
+  // read from there when asked for: a run of qrngen only asks whether a name
+  // starts at an offset, and a whole unscrambled copy, as large as the
+  // table, would only add to its peak memory.
+  //
+  // The string table unscrambled, made anew from StrgBuf at each call.
+  TStrgList Strings() const;
+  // Whether a name starts at offset: Strings().Has(offset), without the copy.
+  bool HasName(int32_t offset) const;
+
   // Names, as a load that read every section resolves them (empty after one
   // that did not): "T" and an object's id in hexadecimal; the string table's
   // name at a procedure's or variable's NameOffset, empty where it has none.
   std::string ObjectName(const TRecObject& obj) const;
-  std::string_view NameAt(int32_t offset) const;
+  std::string NameAt(int32_t offset) const;
 
   // Loads the object file at path. False when a section is missing or
   // damaged; problems go to the error log. Throws FatalError when the file

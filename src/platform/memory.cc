@@ -49,5 +49,14 @@ void ReleaseTail(void* block, size_t used, size_t bytes) {
   const size_t from = RoundUp(used);
   if (from < RoundUp(bytes)) {
     madvise(static_cast<uint8_t*>(block) + from, RoundUp(bytes) - from, MADV_DONTNEED);
+#ifdef MADV_HUGEPAGE
+    // The large page that the bytes in use end in is no longer whole. Left
+    // as asked for at allocation, the system may now and then (khugepaged)
+    // make it one large page again, resident whole although only its first
+    // part is in use: 0.9 MB more at the peak of the tables bench file. So
+    // no large pages from there on.
+    const size_t partial = used / kLargePage * kLargePage;
+    madvise(static_cast<uint8_t*>(block) + partial, RoundUp(bytes) - partial, MADV_NOHUGEPAGE);
+#endif
   }
 }

@@ -26,7 +26,8 @@ void FreeBlock(void* block, size_t bytes);
 // Gives the system back the whole pages of a block of `bytes` (from
 // AllocateBlock) that lie past its first `used` bytes: a block whose end is
 // no longer needed then costs no memory for it. Those bytes read as zero
-// when next touched.
+// when next touched. The large page that `used` ends in, no longer whole,
+// is not made a large page again.
 void ReleaseTail(void* block, size_t used, size_t bytes);
 
 // Gives v room for n elements in all. The block at least doubles, as the

@@ -77,8 +77,8 @@ std::vector<std::string> Summaries(TStorySymbols& symbols) {
 std::vector<std::string> Procs(const TStorySymbols& symbols, const TRecObject& o) {
   std::vector<std::string> all;
   for (const TRecSymb& s : o.SymbList) {
-    all.push_back(std::string(symbols.NameAt(s.NameOffset)) + " " + std::to_string(s.CodeIndex) +
-                  "/" + std::to_string(s.NameOffset) + "/" + std::to_string(s.FrameSize));
+    all.push_back(symbols.NameAt(s.NameOffset) + " " + std::to_string(s.CodeIndex) + "/" +
+                  std::to_string(s.NameOffset) + "/" + std::to_string(s.FrameSize));
   }
   return all;
 }
@@ -87,7 +87,7 @@ std::vector<std::string> Procs(const TStorySymbols& symbols, const TRecObject& o
 std::vector<std::string> Vars(const TStorySymbols& symbols, const TRecObject& o) {
   std::vector<std::string> all;
   for (const TRecVar& v : o.VarsList) {
-    all.push_back(std::string(symbols.NameAt(v.NameOffset)) + " " + std::to_string(v.Slot) + "/" +
+    all.push_back(symbols.NameAt(v.NameOffset) + " " + std::to_string(v.Slot) + "/" +
                   std::to_string(v.NameOffset) + "/" + std::to_string(v.Attr) + "/" +
                   std::to_string(v.Attr2) + " " + std::to_string(v.AbsSlot));
   }
@@ -97,7 +97,8 @@ std::vector<std::string> Vars(const TStorySymbols& symbols, const TRecObject& o)
 // "offset:name" per name
 std::vector<std::string> Names(TStorySymbols& symbols) {
   std::vector<std::string> all;
-  for (const TRecStrg& s : symbols.StrgList.Names()) {
+  const TStrgList strings = symbols.Strings();  // the names are views into it
+  for (const TRecStrg& s : strings.Names()) {
     all.push_back(std::to_string(s.Offset) + ":" + std::string(s.Name));
   }
   return all;
@@ -382,6 +383,15 @@ TEST(Loader, StringTable) {
     EXPECT_EQ(run.logText, "");
     EXPECT_EQ(BytesOf(run.symbols.StrgBuf), c.stored);
     EXPECT_EQ(Names(run.symbols), c.names);
+    // The model reads each name from the stored bytes as the unscrambled
+    // table gives it, at every offset, in the table and around it.
+    const TStrgList strings = run.symbols.Strings();
+    for (int32_t offset = -2; offset <= run.symbols.StrgBuf.Size() + 2; ++offset) {
+      SCOPED_TRACE(offset);
+      const std::optional<TRecStrg> strg = strings.Find(offset);
+      EXPECT_EQ(run.symbols.HasName(offset), strings.Has(offset));
+      EXPECT_EQ(run.symbols.NameAt(offset), strg ? std::string(strg->Name) : std::string());
+    }
   }
 }
 
@@ -564,7 +574,7 @@ TEST(Loader, SecondLoadReplacesTheFirst) {
   EXPECT_EQ(BytesOf(s.CtimBuf), Slice(second, 14, second.size() - 4));
   EXPECT_EQ(s.PtchBuf.Size(), 0);
   EXPECT_EQ(s.StrgBuf.Size(), 0);
-  EXPECT_EQ(s.StrgList.Count(), 0);
+  EXPECT_EQ(s.Strings().Count(), 0);
   EXPECT_EQ(s.ObjList.Count(), 1);
 }
 
