@@ -48,8 +48,10 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench --target qrngen qrndump make_bench_object bench_time trace_time \
   min_trace >/dev/null
 tool=${QRNGEN:-$build/qrngen}
-# The settings file beside the binary turns both outputs on.
-cp examples/qrngen.ini "$(dirname "$tool")/qrngen.ini"
+# The settings file beside the binary, under the binary's own name, turns
+# both outputs on.
+toolName=$(basename "$tool")
+cp examples/qrngen.ini "$(dirname "$tool")/${toolName%.*}.ini"
 mkdir -p "$work/in" "$work/run"
 
 timer=$build/bench/bench_time
