@@ -352,7 +352,9 @@ void TJumpList::Clear() {
 TInterp::TInterp(TDasmList& dasm, TErrorLog& log)
     : dasm_(dasm),
       log_(log),
-      slots_(std::make_unique<TSlotValue[]>(kSlotMax - kSlotMin + 1)) {}
+      slots_(std::make_unique_for_overwrite<TSlotValue[]>(kSlotMax - kSlotMin + 1)) {
+  slots_[kSlotMax - kSlotMin] = TSlotValue{0};
+}
 
 void TInterp::Widen(int32_t i) {
   TSlotValue* slots = slots_.get() - kSlotMin;  // indexed by slot

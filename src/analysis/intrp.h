@@ -1,6 +1,7 @@
 // The stack-effect interpreter and the procedure tracer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -132,11 +133,15 @@ class TInterp {
     if (index < kSlotMin || index > kSlotMax) index = ClampSlot(index, rec);
     return ReadTouched(static_cast<int32_t>(index));
   }
-  // Without a branch: the array holds a value (0 at first, or one an
-  // earlier procedure left) wherever nothing was written.
+  // Without a branch, which the straight runs would have the processor
+  // guess at every instruction: the slot read is i brought into the touched
+  // range, or the last slot while the range is empty (set when the array is
+  // made), and what it holds counts only when i lies in the range. The rest
+  // of the array is never read, and costs no memory until written.
   int32_t ReadTouched(int32_t i) const {
     const int32_t touched = -static_cast<int32_t>((i >= touchedLo_) & (i <= touchedHi_));
-    return static_cast<int32_t>(slots_[static_cast<size_t>(i - kSlotMin)]) & touched;
+    const int32_t at = std::max(touchedLo_, std::min(i, touchedHi_));
+    return static_cast<int32_t>(slots_[static_cast<size_t>(at - kSlotMin)]) & touched;
   }
   int64_t ClampDepth(int64_t depth, const TRecCmd& rec);
   int64_t ClampSlot(int64_t index, const TRecCmd& rec);
