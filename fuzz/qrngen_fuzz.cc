@@ -41,9 +41,10 @@ class HashLog : public TErrorLog {
   uint64_t hash = 0;
 
  protected:
+  // FNV-1a's step for each byte, and once more where the line ends.
   void WriteLine(std::string_view line) override {
-    for (char c : line) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;  // FNV-1a's step
-    hash = (hash ^ 0xFF) * 0x100000001B3ull;  // where the line ends
+    for (char c : line) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+    hash = (hash ^ 0xFF) * 0x100000001B3ull;
   }
 };
 

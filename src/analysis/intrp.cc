@@ -488,8 +488,8 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
     if (depth + 1 - (k & op.readsByOperand) < kSlotMin) break;
 
     map[w] = TDasmList::BigEndian(static_cast<uint16_t>(depth));
-    const int32_t value =
-        Result(op, opcode, k, depth, [&](int64_t i) { return ReadTouched(static_cast<int32_t>(i)); });
+    const int32_t value = Result(op, opcode, k, depth,
+                                 [&](int64_t i) { return ReadTouched(static_cast<int32_t>(i)); });
     depth = after;
     if (op.writes) SetSlot(static_cast<int32_t>(depth), value);
     deepest = std::max(deepest, static_cast<int32_t>(depth));
