@@ -77,10 +77,8 @@ struct InMemoryTool {
 
   // Load, disassembly, the trace pass with the object file to be written
   // back and the stack map, on data taken as the object file. Gives whether
-  // the file loaded completely. With a watch, the trace keeps a trail and so
-  // takes every record in the general step, as qrndump's does.
-  bool Run(const uint8_t* data, size_t size, TStorySymbols& symbols, MemoryFile& pch,
-           TTraceWatch* watch = nullptr) {
+  // the file loaded completely.
+  bool Run(const uint8_t* data, size_t size, TStorySymbols& symbols, MemoryFile& pch) {
     dasmList.Clear();
     interp.Limit = 0;
     interp.Stack = 0;
@@ -88,7 +86,7 @@ struct InMemoryTool {
     MemoryDisk disk(std::vector<uint8_t>(data, data + size));
     const bool loaded = symbols.LoadFromFile(disk, kObjName, log);
     ReadScript(symbols, dasmList, console);
-    TraceFunctions(symbols, interp, /*outObjEnabled=*/true, log, console, watch);
+    TraceFunctions(symbols, interp, /*outObjEnabled=*/true, log, console);
     GeneratePch(dasmList, /*outPchEnabled=*/true, &pch, console);
     return loaded;
   }

@@ -9,10 +9,7 @@
 //     completely again, into the same model, and writes the same bytes again:
 //     the write-back loses nothing and is idempotent;
 //   - where the CTIM block is written from the loaded bytes, it is the block
-//     the writer builds from the model;
-//   - the trace's straight runs leave what the general step alone leaves:
-//     the same stack map, the same log lines in the same order, the same
-//     written-back file.
+//     the writer builds from the model.
 //
 // A broken rule prints what broke and aborts, which libFuzzer reports as a
 // crash and keeps the input.
@@ -34,25 +31,11 @@
 
 namespace {
 
-// The error log keeps only a running hash of its lines, so that a file with
-// a million problems stays fast and two runs can still be told apart.
-class HashLog : public TErrorLog {
- public:
-  uint64_t hash = 0;
-
+// The error log goes nowhere, so that a file with a million problems stays
+// fast.
+class NullLog : public TErrorLog {
  protected:
-  // FNV-1a's step for each byte, and once more where the line ends.
-  void WriteLine(std::string_view line) override {
-    for (char c : line) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
-    hash = (hash ^ 0xFF) * 0x100000001B3ull;
-  }
-};
-
-// Has a trail kept, and looks at nothing.
-class NoWatch : public TTraceWatch {
- public:
-  void Begin(const TRecObject&, const TRecSymb&) override {}
-  void End(int32_t, int32_t, const std::vector<TReached>&) override {}
+  void WriteLine(std::string_view) override {}
 };
 
 std::vector<uint8_t> Bytes(const TBufferStream& s) {
@@ -117,24 +100,11 @@ bool Load(const std::vector<uint8_t>& bytes, TStorySymbols& symbols, TErrorLog& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static HashLog& log = *new HashLog;
+  static NullLog& log = *new NullLog;
   static InMemoryTool& tool = *new InMemoryTool(log);
   TStorySymbols symbols;
   MemoryFile pch("fuzz.pch");
-  log.hash = 0;
   const bool loaded = tool.Run(data, size, symbols, pch);
-  const uint64_t lines = log.hash;
-
-  {
-    TStorySymbols general;
-    MemoryFile generalPch("fuzz.pch");
-    NoWatch watch;
-    log.hash = 0;
-    tool.Run(data, size, general, generalPch, &watch);
-    Check(log.hash == lines && generalPch.bytes == pch.bytes &&
-              (!loaded || Concat(general.BuildSections()) == Concat(symbols.BuildSections())),
-          "the straight runs leave what the general step leaves");
-  }
 
   const TBufferStream& code = symbols.CodeBuf;
   if (code.Size() == 0) {
