@@ -117,50 +117,30 @@ constexpr TOpEffect Derive(const TEffectRow& row, TOpcodeShape shape) {
   TOpEffect op{row, shape};
   switch (row.effect) {
     case TEffect::kPushWord:
-      op.fromOperand = 0xFFFF;
-      op.change = 1;
-      op.writes = true;
-      break;
     case TEffect::kPushDWord:
-      op.fromOperand = 0xFFFFFFFF;
-      op.change = 1;
-      op.writes = true;
-      break;
-    case TEffect::kPushMinusOne:
-      op.constant = -1;
-      op.change = 1;
-      op.writes = true;
-      break;
     case TEffect::kPushZero:
-      op.change = 1;
-      op.writes = true;
-      break;
+    case TEffect::kPushMinusOne:
     case TEffect::kDup:
-      op.fromSlot = -1;
       op.change = 1;
       op.writes = true;
       break;
     case TEffect::kPushVar:
-    case TEffect::kPeekVar:
-      op.fromSlot = -1;
-      op.readOffset = 1;
+      op.change = 1;
       op.readsByOperand = 0xFFFF;
-      op.change = row.effect == TEffect::kPushVar ? 1 : 0;
       op.writes = true;
       break;
     case TEffect::kPushKeep:
       op.change = 1;
       break;
-    case TEffect::kUnary:
-      op.arithmetic = true;
+    case TEffect::kPeekVar:
+      op.readsByOperand = 0xFFFF;
       op.writes = true;
       break;
-    case TEffect::kBinary:
-      op.arithmetic = true;
-      op.change = -1;
+    case TEffect::kUnary:
       op.writes = true;
       break;
     case TEffect::kDropClear:
+    case TEffect::kBinary:
       op.change = -1;
       op.writes = true;
       break;
@@ -176,6 +156,32 @@ constexpr TOpEffect Derive(const TEffectRow& row, TOpcodeShape shape) {
       break;
     case TEffect::kNone:
     case TEffect::kSetmem:
+      break;
+  }
+  // Where the result comes from; 0 for the others.
+  switch (row.effect) {
+    case TEffect::kPushWord:
+      op.fromOperand = 0xFFFF;
+      break;
+    case TEffect::kPushDWord:
+      op.fromOperand = 0xFFFFFFFF;
+      break;
+    case TEffect::kPushMinusOne:
+      op.constant = -1;
+      break;
+    case TEffect::kDup:
+      op.fromSlot = -1;
+      break;
+    case TEffect::kPushVar:  // both read slot D + 1 - k
+    case TEffect::kPeekVar:
+      op.fromSlot = -1;
+      op.readOffset = 1;
+      break;
+    case TEffect::kBinary:
+    case TEffect::kUnary:
+      op.arithmetic = true;
+      break;
+    default:
       break;
   }
   // A call returns to the next instruction.
