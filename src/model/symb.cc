@@ -289,7 +289,7 @@ class Loader {
 
   // Looks the name of every procedure and variable up in the string table;
   // sets the variables' slots along the parent chain. The names themselves
-  // are found again when asked for (TStorySymbols::NameAt).
+  // are read when asked for (TStorySymbols::Strings).
   void CrossLink() {
     for (TRecObject& obj : symbols_.ObjList) {
       for (const TRecSymb& symb : obj.SymbList) CheckName(symb.NameOffset, " for SYMB");
@@ -397,13 +397,4 @@ TStrgList TStorySymbols::Strings() const {
 bool TStorySymbols::HasName(int32_t offset) const {
   return offset >= 0 && offset < StrgBuf.Size() &&
          (offset == 0 || PlainByte(StrgBuf, offset - 1) == 0);
-}
-
-std::string TStorySymbols::NameAt(int32_t offset) const {
-  std::string name;
-  if (!Loaded || !HasName(offset)) return name;
-  for (int32_t i = offset; i < StrgBuf.Size() && PlainByte(StrgBuf, i) != 0; ++i) {
-    name += static_cast<char>(PlainByte(StrgBuf, i));
-  }
-  return name;
 }

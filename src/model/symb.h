@@ -93,11 +93,9 @@ class TStorySymbols {
   // Whether a name starts at offset: Strings().Has(offset), without the copy.
   bool HasName(int32_t offset) const;
 
-  // Names, as a load that read every section resolves them (empty after one
-  // that did not): "T" and an object's id in hexadecimal; the string table's
-  // name at a procedure's or variable's NameOffset, empty where it has none.
+  // An object's name, as a load that read every section resolves it (empty
+  // after one that did not): "T" and its id in hexadecimal.
   std::string ObjectName(const TRecObject& obj) const;
-  std::string NameAt(int32_t offset) const;
 
   // Loads the object file at path. False when a section is missing or
   // damaged; problems go to the error log. Throws FatalError when the file

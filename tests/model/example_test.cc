@@ -26,8 +26,9 @@ TEST(Example, LoadsCleanly) {
   ASSERT_EQ(symbols.ObjList.Count(), 4);
   const TRecObject& hero = symbols.ObjList[2];
   EXPECT_EQ(symbols.ObjectName(hero), "T00000011");
-  EXPECT_EQ(symbols.NameAt(hero.SymbList[0].NameOffset), "Choose");
-  EXPECT_EQ(symbols.NameAt(hero.VarsList[1].NameOffset), "gold");
+  const TStrgList strings = symbols.Strings();
+  EXPECT_EQ(strings.Find(hero.SymbList[0].NameOffset).value().Name, "Choose");
+  EXPECT_EQ(strings.Find(hero.VarsList[1].NameOffset).value().Name, "gold");
   EXPECT_EQ(hero.VarsList[1].AbsSlot, 3);
 }
 

@@ -74,10 +74,17 @@ std::vector<std::string> Summaries(TStorySymbols& symbols) {
 }
 
 // "name code/offset/frame" per procedure
+// The name at offset, empty where none starts.
+std::string NameAt(const TStrgList& strings, int32_t offset) {
+  const std::optional<TRecStrg> strg = strings.Find(offset);
+  return strg ? std::string(strg->Name) : std::string();
+}
+
 std::vector<std::string> Procs(const TStorySymbols& symbols, const TRecObject& o) {
   std::vector<std::string> all;
+  const TStrgList strings = symbols.Strings();
   for (const TRecSymb& s : o.SymbList) {
-    all.push_back(symbols.NameAt(s.NameOffset) + " " + std::to_string(s.CodeIndex) + "/" +
+    all.push_back(NameAt(strings, s.NameOffset) + " " + std::to_string(s.CodeIndex) + "/" +
                   std::to_string(s.NameOffset) + "/" + std::to_string(s.FrameSize));
   }
   return all;
@@ -86,8 +93,9 @@ std::vector<std::string> Procs(const TStorySymbols& symbols, const TRecObject& o
 // "name slot/offset/attr/attr2 abs" per variable
 std::vector<std::string> Vars(const TStorySymbols& symbols, const TRecObject& o) {
   std::vector<std::string> all;
+  const TStrgList strings = symbols.Strings();
   for (const TRecVar& v : o.VarsList) {
-    all.push_back(symbols.NameAt(v.NameOffset) + " " + std::to_string(v.Slot) + "/" +
+    all.push_back(NameAt(strings, v.NameOffset) + " " + std::to_string(v.Slot) + "/" +
                   std::to_string(v.NameOffset) + "/" + std::to_string(v.Attr) + "/" +
                   std::to_string(v.Attr2) + " " + std::to_string(v.AbsSlot));
   }
@@ -383,14 +391,12 @@ TEST(Loader, StringTable) {
     EXPECT_EQ(run.logText, "");
     EXPECT_EQ(BytesOf(run.symbols.StrgBuf), c.stored);
     EXPECT_EQ(Names(run.symbols), c.names);
-    // The model reads each name from the stored bytes as the unscrambled
-    // table gives it, at every offset, in the table and around it.
+    // The model finds a name starting from the stored bytes where the
+    // unscrambled table has one, at every offset, in the table and around it.
     const TStrgList strings = run.symbols.Strings();
     for (int32_t offset = -2; offset <= run.symbols.StrgBuf.Size() + 2; ++offset) {
       SCOPED_TRACE(offset);
-      const std::optional<TRecStrg> strg = strings.Find(offset);
       EXPECT_EQ(run.symbols.HasName(offset), strings.Has(offset));
-      EXPECT_EQ(run.symbols.NameAt(offset), strg ? std::string(strg->Name) : std::string());
     }
   }
 }
