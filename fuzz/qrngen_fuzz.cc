@@ -48,11 +48,11 @@ std::vector<uint8_t> Bytes(const TBufferStream& s) {
 // it decides show in the entries themselves.
 bool SameModel(const TStorySymbols& a, const TStorySymbols& b) {
   if (Bytes(a.CodeBuf) != Bytes(b.CodeBuf) || Bytes(a.PtchBuf) != Bytes(b.PtchBuf) ||
-      a.Strings().Count() != b.Strings().Count() || a.ObjList.Count() != b.ObjList.Count()) {
+      a.StrgList().Count() != b.StrgList().Count() || a.ObjList.Count() != b.ObjList.Count()) {
     return false;
   }
-  const TStrgList aStrings = a.Strings();
-  const TStrgList bStrings = b.Strings();
+  const TStrgList aStrings = a.StrgList();
+  const TStrgList bStrings = b.StrgList();
   const std::vector<TRecStrg> names = aStrings.Names();
   const std::vector<TRecStrg> again = bStrings.Names();
   for (size_t i = 0; i < names.size(); ++i) {

@@ -42,7 +42,7 @@ std::ostream& NoConsole() {
 
 TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
   Loaded = Symbols.LoadFromFile(disk, path, *this);
-  Strings = Symbols.Strings();
+  StrgList = Symbols.StrgList();
   ReadScript(Symbols, Dasm, NoConsole());
   // Each record is reached once, and a few again where paths meet. Both
   // lists are written once, in order, and are large for a large script, so
@@ -72,7 +72,7 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
     const int32_t offset = Symb(Procs[i]).NameOffset;
     auto [name, added] = names.try_emplace(offset);
     if (added && Loaded) {
-      if (const std::optional<TRecStrg> strg = Strings.Find(offset)) name->second = strg->Name;
+      if (const std::optional<TRecStrg> strg = StrgList.Find(offset)) name->second = strg->Name;
     }
     Procs[i].Name = name->second;
     entries_.push_back({Entry(Procs[i]), i});

@@ -71,7 +71,7 @@ class TDump : private TErrorLog, private TTraceWatch {
   TStorySymbols Symbols;
   // The string table unscrambled, made once after the load: the listing
   // shows names, and many of them.
-  TStrgList Strings;
+  TStrgList StrgList;
   TDasmList Dasm;
   bool Loaded = false;  // every section of the file could be read
   std::vector<TDumpProc, TLargeAllocator<TDumpProc>> Procs;

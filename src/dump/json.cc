@@ -188,7 +188,7 @@ void Procedure(TJsonOut& o, const TDump& dump, int32_t index, TDumpRecords& reco
 
 // The name at offset in the string table; null where it holds none.
 void NameAt(TJsonOut& o, const TDump& dump, int32_t offset) {
-  if (const std::optional<TRecStrg> strg = dump.Strings.Find(offset)) {
+  if (const std::optional<TRecStrg> strg = dump.StrgList.Find(offset)) {
     o.String(strg->Name);
   } else {
     o.Null();
@@ -268,7 +268,7 @@ void WriteTablesJson(const TDump& dump, const std::string& fileName, std::ostrea
     o.Close("]}");
   }
   o.Close("]").Key("strings").Open("[");
-  for (const TRecStrg& strg : dump.Strings.Names()) {
+  for (const TRecStrg& strg : dump.StrgList.Names()) {
     o.Open("{", true).Key("offset").Number(strg.Offset).Key("name").String(strg.Name).Close("}");
   }
   o.Close("]}");

@@ -6,7 +6,7 @@ namespace {
 
 // The name at offset, or how it failed to resolve.
 void NameAt(TText& t, const TDump& dump, int32_t offset) {
-  if (const std::optional<TRecStrg> strg = dump.Strings.Find(offset)) {
+  if (const std::optional<TRecStrg> strg = dump.StrgList.Find(offset)) {
     t.Escaped(strg->Name);
   } else {
     t << "(no name at ";
@@ -53,10 +53,10 @@ void WriteTables(const TDump& dump, const std::string& fileName, std::ostream& o
   t.Hex(static_cast<uint32_t>(CompileTime(dump)), 8);
   t.EndLine();
   for (const TRecObject& obj : dump.Symbols.ObjList) Object(t, dump, obj);
-  t.EndLine() << "strings: " << int64_t{dump.Strings.Count()};
+  t.EndLine() << "strings: " << int64_t{dump.StrgList.Count()};
   t.EndLine() << "    offset  name";
   t.EndLine();
-  for (const TRecStrg& strg : dump.Strings.Names()) {
+  for (const TRecStrg& strg : dump.StrgList.Names()) {
     t.Right(int64_t{strg.Offset}, 10) << "  ";
     t.Escaped(strg.Name);
     t.EndLine();

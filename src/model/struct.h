@@ -168,7 +168,7 @@ struct TRecStrg {
 // the offset after every zero byte but a last one; the byte after the table
 // counts as a zero byte. The names are not kept apart: a script has as many
 // as it has procedures and variables. Find gives one as a view into the
-// table. Made by TStorySymbols::Strings for qrndump's listings; a run of
+// table. Made by TStorySymbols::StrgList for qrndump's listings; a run of
 // qrngen makes none (see TStorySymbols::HasName).
 class TStrgList {
  public:

@@ -289,7 +289,7 @@ class Loader {
 
   // Looks the name of every procedure and variable up in the string table;
   // sets the variables' slots along the parent chain. The names themselves
-  // are read when asked for (TStorySymbols::Strings).
+  // are read when asked for (TStorySymbols::StrgList).
   void CrossLink() {
     for (TRecObject& obj : symbols_.ObjList) {
       for (const TRecSymb& symb : obj.SymbList) CheckName(symb.NameOffset, " for SYMB");
@@ -386,7 +386,7 @@ std::string TStorySymbols::ObjectName(const TRecObject& obj) const {
   return Loaded ? "T" + DWordToHex(static_cast<uint32_t>(obj.Id)) : std::string();
 }
 
-TStrgList TStorySymbols::Strings() const {
+TStrgList TStorySymbols::StrgList() const {
   TBytes plain(static_cast<size_t>(StrgBuf.Size()));
   for (int32_t i = 0; i < StrgBuf.Size(); ++i) {
     plain[static_cast<size_t>(i)] = PlainByte(StrgBuf, i);

@@ -89,8 +89,8 @@ class TStorySymbols {
   // table, would only add to its peak memory.
   //
   // The string table unscrambled, made anew from StrgBuf at each call.
-  TStrgList Strings() const;
-  // Whether a name starts at offset: Strings().Has(offset), without the copy.
+  TStrgList StrgList() const;
+  // Whether a name starts at offset: StrgList().Has(offset), without the copy.
   bool HasName(int32_t offset) const;
 
   // An object's name, as a load that read every section resolves it (empty

@@ -26,7 +26,7 @@ TEST(Example, LoadsCleanly) {
   ASSERT_EQ(symbols.ObjList.Count(), 4);
   const TRecObject& hero = symbols.ObjList[2];
   EXPECT_EQ(symbols.ObjectName(hero), "T00000011");
-  const TStrgList strings = symbols.Strings();
+  const TStrgList strings = symbols.StrgList();
   EXPECT_EQ(strings.Find(hero.SymbList[0].NameOffset).value().Name, "Choose");
   EXPECT_EQ(strings.Find(hero.VarsList[1].NameOffset).value().Name, "gold");
   EXPECT_EQ(hero.VarsList[1].AbsSlot, 3);

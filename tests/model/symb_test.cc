@@ -82,7 +82,7 @@ std::string NameAt(const TStrgList& strings, int32_t offset) {
 
 std::vector<std::string> Procs(const TStorySymbols& symbols, const TRecObject& o) {
   std::vector<std::string> all;
-  const TStrgList strings = symbols.Strings();
+  const TStrgList strings = symbols.StrgList();
   for (const TRecSymb& s : o.SymbList) {
     all.push_back(NameAt(strings, s.NameOffset) + " " + std::to_string(s.CodeIndex) + "/" +
                   std::to_string(s.NameOffset) + "/" + std::to_string(s.FrameSize));
@@ -93,7 +93,7 @@ std::vector<std::string> Procs(const TStorySymbols& symbols, const TRecObject& o
 // "name slot/offset/attr/attr2 abs" per variable
 std::vector<std::string> Vars(const TStorySymbols& symbols, const TRecObject& o) {
   std::vector<std::string> all;
-  const TStrgList strings = symbols.Strings();
+  const TStrgList strings = symbols.StrgList();
   for (const TRecVar& v : o.VarsList) {
     all.push_back(NameAt(strings, v.NameOffset) + " " + std::to_string(v.Slot) + "/" +
                   std::to_string(v.NameOffset) + "/" + std::to_string(v.Attr) + "/" +
@@ -105,7 +105,7 @@ std::vector<std::string> Vars(const TStorySymbols& symbols, const TRecObject& o)
 // "offset:name" per name
 std::vector<std::string> Names(TStorySymbols& symbols) {
   std::vector<std::string> all;
-  const TStrgList strings = symbols.Strings();  // the names are views into it
+  const TStrgList strings = symbols.StrgList();  // the names are views into it
   for (const TRecStrg& s : strings.Names()) {
     all.push_back(std::to_string(s.Offset) + ":" + std::string(s.Name));
   }
@@ -393,7 +393,7 @@ TEST(Loader, StringTable) {
     EXPECT_EQ(Names(run.symbols), c.names);
     // The model finds a name starting from the stored bytes where the
     // unscrambled table has one, at every offset, in the table and around it.
-    const TStrgList strings = run.symbols.Strings();
+    const TStrgList strings = run.symbols.StrgList();
     for (int32_t offset = -2; offset <= run.symbols.StrgBuf.Size() + 2; ++offset) {
       SCOPED_TRACE(offset);
       EXPECT_EQ(run.symbols.HasName(offset), strings.Has(offset));
@@ -580,7 +580,7 @@ TEST(Loader, SecondLoadReplacesTheFirst) {
   EXPECT_EQ(BytesOf(s.CtimBuf), Slice(second, 14, second.size() - 4));
   EXPECT_EQ(s.PtchBuf.Size(), 0);
   EXPECT_EQ(s.StrgBuf.Size(), 0);
-  EXPECT_EQ(s.Strings().Count(), 0);
+  EXPECT_EQ(s.StrgList().Count(), 0);
   EXPECT_EQ(s.ObjList.Count(), 1);
 }
 
