@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <new>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,6 +65,41 @@ TEST(LargeBlock, ReleaseTailKeepsWhatIsInUse) {
   EXPECT_EQ(block[bytes - 1], 0);
   block[bytes - 1] = 7;
   EXPECT_EQ(block[bytes - 1], 7);
+  FreeBlock(block, bytes);
+}
+
+// The flags the system keeps for the mapping of this process that starts at
+// start ("rd wr mr mw me ac hg" and so on); empty when none starts there.
+std::string FlagsOfMappingAt(const void* start) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::ostringstream hex;
+  hex << std::hex << reinterpret_cast<uintptr_t>(start) << '-';
+  bool found = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.find('-') != std::string::npos && line.find(' ') > line.find('-')) {
+      found = line.rfind(hex.str(), 0) == 0;
+    } else if (found && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8) + " ";
+    }
+  }
+  return "";
+}
+
+// After a cut, the whole large pages in use stay asked for as large pages,
+// and from the large page the bytes in use end in on none is: the system
+// would otherwise now and then make that page whole again, resident in full.
+TEST(LargeBlock, ReleaseTailAsksForNoLargePageFromWhereTheBytesEnd) {
+  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    GTEST_SKIP() << "no large pages on this system";
+  }
+  const size_t bytes = size_t{7} << 20;
+  const size_t used = (size_t{3} << 20) + 1;
+  auto* block = static_cast<uint8_t*>(AllocateBlock(bytes));
+  ReleaseTail(block, used, bytes);
+  EXPECT_NE(FlagsOfMappingAt(block).find(" hg "), std::string::npos) << FlagsOfMappingAt(block);
+  const uint8_t* partial = block + (size_t{2} << 20);
+  EXPECT_NE(FlagsOfMappingAt(partial).find(" nh "), std::string::npos)
+      << FlagsOfMappingAt(partial);
   FreeBlock(block, bytes);
 }
 
