@@ -98,8 +98,7 @@ TEST(LargeBlock, ReleaseTailAsksForNoLargePageFromWhereTheBytesEnd) {
   ReleaseTail(block, used, bytes);
   EXPECT_NE(FlagsOfMappingAt(block).find(" hg "), std::string::npos) << FlagsOfMappingAt(block);
   const uint8_t* partial = block + (size_t{2} << 20);
-  EXPECT_NE(FlagsOfMappingAt(partial).find(" nh "), std::string::npos)
-      << FlagsOfMappingAt(partial);
+  EXPECT_NE(FlagsOfMappingAt(partial).find(" nh "), std::string::npos) << FlagsOfMappingAt(partial);
   FreeBlock(block, bytes);
 }
 
