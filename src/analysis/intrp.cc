@@ -108,6 +108,9 @@ struct TOpEffect {
   int32_t fromSlot = 0;
   int8_t readOffset = 0;
   bool arithmetic = false;  // S op T, or op T, with T in that slot
+  // Arithmetic reads S from slot D - secondOffset: 1 for the binary
+  // opcodes; the unary ones read T again and ignore it.
+  int8_t secondOffset = 0;
   // Flows on to the next instruction and changes the depth by `change` and
   // the counts above: a straight run executes it in place.
   bool plain = false;
@@ -178,6 +181,9 @@ constexpr TOpEffect Derive(const TEffectRow& row, TOpcodeShape shape) {
       op.readOffset = 1;
       break;
     case TEffect::kBinary:
+      op.arithmetic = true;
+      op.secondOffset = 1;
+      break;
     case TEffect::kUnary:
       op.arithmetic = true;
       break;
@@ -207,70 +213,59 @@ const TOpEffect& EffectOf(uint16_t cmd) {
   return kEffects[std::min<uint16_t>(cmd, kOpcodesWithEffects)];
 }
 
+constexpr uint16_t kOpFirstArithmetic = 0x3E;  // where the results below begin
+constexpr uint16_t kOpQuotient = 0x41;
+constexpr uint16_t kOpRemainder = 0x42;
+
 // Results that do not fit in 32 bits wrap around in two's complement.
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
 // The bound of a product.
 constexpr int64_t kProductLimit = 0x1FFFFFFF;
 
-// The result of the binary opcode op (0x3E..0x4F) on S and T. A switch
-// rather than a table of functions: the trace runs it for every arithmetic
-// instruction of the script, and a call through a pointer cannot be compiled
-// into the loop.
-int32_t BinaryOp(uint16_t op, int32_t s, int32_t t) {
-  switch (op) {
-    case 0x3E:
-      return Wrap(int64_t{s} + t);
-    case 0x3F:
-      return Wrap(int64_t{s} - t);
-    case 0x40: {  // the product is held at a bound, positive whatever its sign
-      int64_t p = int64_t{s} * t;
-      return static_cast<int32_t>(p > kProductLimit || p < -kProductLimit ? kProductLimit : p);
-    }
-    case 0x41:  // toward zero
-      if (t == 0) return 0;
-      return t == -1 ? Wrap(-int64_t{s}) : s / t;
-    case 0x42:  // the sign of S
-      return t == 0 || t == -1 ? 0 : s % t;
-    case 0x43:
-      return s | t;
-    case 0x44:
-      return s & t;
-    case 0x45:
-      return s ^ t;
-    case 0x46:
-      return int32_t{t != 0 || s != 0};
-    case 0x47:
-      return int32_t{t == 1 && s == 1};
-    case 0x48:
-      return static_cast<int32_t>(static_cast<uint32_t>(s) << (t & 31));
-    case 0x49:  // zeros shifted in
-      return static_cast<int32_t>(static_cast<uint32_t>(s) >> (t & 31));
-    case 0x4A:
-      return int32_t{s < t};
-    case 0x4B:
-      return int32_t{s > t};
-    case 0x4C:
-      return int32_t{s <= t};
-    case 0x4D:
-      return int32_t{s >= t};
-    case 0x4E:
-      return int32_t{s != t};
-    default:  // 0x4F
-      return int32_t{s == t};
-  }
+// The quotient (toward zero) or the remainder (of the sign of S) of S by T.
+// Divisors 0 and -1 take no division (-1 would overflow on INT32_MIN).
+int32_t Division(uint16_t op, int32_t s, int32_t t) {
+  if (t == 0) return 0;
+  if (t == -1) return op == kOpQuotient ? Wrap(-int64_t{s}) : 0;
+  return op == kOpQuotient ? s / t : s % t;
 }
 
-// The result of the unary opcode op (0x50..0x52) on T.
-int32_t UnaryOp(uint16_t op, int32_t t) {
-  switch (op) {
-    case 0x50:
-      return Wrap(-int64_t{t});
-    case 0x51:
-      return int32_t{t != 0};
-    default:  // 0x52
-      return ~t;
-  }
+// The result of the arithmetic opcode op on S and T: 0x3E..0x4F take both,
+// 0x50..0x52 T alone. Every result but a division's is worked out and the
+// opcode's is picked from them. A switch would be a jump that a stream of
+// operators makes the processor guess wrong at nearly every instruction, and
+// a wrong guess costs more than all of these together. A division would not,
+// and its result would hold up every later one that reads the slot: the two
+// take a branch of their own, a rare one.
+int32_t Arithmetic(uint16_t op, int32_t s, int32_t t) {
+  if (op == kOpQuotient || op == kOpRemainder) return Division(op, s, t);
+  // The product is held at a bound, positive whatever its sign.
+  const int64_t p = int64_t{s} * t;
+  const int32_t results[] = {
+      Wrap(int64_t{s} + t),                                                               // 0x3E
+      Wrap(int64_t{s} - t),                                                               // 0x3F
+      static_cast<int32_t>(p > kProductLimit || p < -kProductLimit ? kProductLimit : p),  // 0x40
+      0,                                                           // 0x41 Division
+      0,                                                           // 0x42 Division
+      s | t,                                                       // 0x43
+      s & t,                                                       // 0x44
+      s ^ t,                                                       // 0x45
+      int32_t{(t != 0) | (s != 0)},                                // 0x46
+      int32_t{(t == 1) & (s == 1)},                                // 0x47
+      static_cast<int32_t>(static_cast<uint32_t>(s) << (t & 31)),  // 0x48
+      static_cast<int32_t>(static_cast<uint32_t>(s) >> (t & 31)),  // 0x49 zeros in
+      int32_t{s < t},                                              // 0x4A
+      int32_t{s > t},                                              // 0x4B
+      int32_t{s <= t},                                             // 0x4C
+      int32_t{s >= t},                                             // 0x4D
+      int32_t{s != t},                                             // 0x4E
+      int32_t{s == t},                                             // 0x4F
+      Wrap(-int64_t{t}),                                           // 0x50
+      int32_t{t != 0},                                             // 0x51
+      ~t,                                                          // 0x52
+  };
+  return results[op - kOpFirstArithmetic];
 }
 
 // The result of instruction op with operand k at depth D, for the effects
@@ -280,8 +275,7 @@ template <typename Read>
 int32_t Result(const TOpEffect& op, uint16_t opcode, int32_t k, int64_t depth, Read read) {
   const int32_t t = read(depth + op.readOffset - (k & op.readsByOperand));
   if (op.arithmetic) {
-    return op.row.effect == TEffect::kUnary ? UnaryOp(opcode, t)
-                                            : BinaryOp(opcode, read(depth - 1), t);
+    return Arithmetic(opcode, read(depth - op.secondOffset), t);
   }
   return static_cast<int32_t>(static_cast<uint32_t>(k) & op.fromOperand) | op.constant |
          (t & op.fromSlot);
