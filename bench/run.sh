@@ -18,7 +18,8 @@
 #                                the settings file is copied beside it
 #   BASELINE=/old/tree bench/run.sh     also times, in ROUNDS (15) rounds that
 #                                alternate the two, the trace and the whole
-#                                run of an older tree's release build
+#                                run (outputs on, and off) of an older tree's
+#                                release build
 #                                (/old/tree/build/release) against this one's
 #
 # Beside each file's run it prints the trace's processor time per record
@@ -183,8 +184,9 @@ if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[clean-$small1]:-}" ]; th
 fi
 
 # Against an older tree: its release build's trace (trace_time built from
-# this tree's source against its library and headers) and whole run, in
-# rounds that alternate old and new, on the 10 000 000-word files.
+# this tree's source against its library and headers) and whole run, with
+# both outputs on and with every output off, in rounds that alternate old and
+# new, on the 10 000 000-word files.
 if [ -n "${BASELINE:-}" ] && [ -f "$work/in/clean-$big.obj" ] && [ -f "$work/in/errors-$big.obj" ]; then
   oldTrace=$work/trace_time.old
   c++ -O3 -DNDEBUG -std=c++20 -I"$BASELINE/src" bench/trace_time.cc \
@@ -193,6 +195,11 @@ if [ -n "${BASELINE:-}" ] && [ -f "$work/in/clean-$big.obj" ] && [ -f "$work/in/
   mkdir -p "$work/old"
   cp "$BASELINE/build/release/qrngen" "$oldTool"
   cp examples/qrngen.ini "$work/old/qrngen.ini"
+  # Both builds again, each alone in a folder with no settings file: every
+  # output off, as the figures this comparison began with were taken.
+  mkdir -p "$work/off/old" "$work/off/new"
+  cp "$BASELINE/build/release/qrngen" "$work/off/old/qrngen"
+  cp "$tool" "$work/off/new/qrngen"
   echo "against $BASELINE, $rounds rounds alternating old and new, median (load $(cut -d' ' -f1-3 /proc/loadavg)):"
   for variant in clean errors; do
     name=$variant-$big
@@ -204,15 +211,18 @@ if [ -n "${BASELINE:-}" ] && [ -f "$work/in/clean-$big.obj" ] && [ -f "$work/in/
         cp "$work/in/$name.obj" "$work/run/$name.obj"
         rm -f "$work/run/$name.pch" "$work/run/$name.err"
         run=$("$timer" "$q" "$work/run/$name.obj" | cut -d' ' -f1)
-        echo "$side $trace $run" >>"$work/vs.txt"
+        cp "$work/in/$name.obj" "$work/off/$name.obj"
+        rm -f "$work/off/$name.err"
+        off=$("$timer" "$work/off/$side/qrngen" "$work/off/$name.obj" | cut -d' ' -f1)
+        echo "$side $trace $run $off" >>"$work/vs.txt"
       done
     done
-    for col in 2 3; do
+    for col in 2 3 4; do
       o=$(awk -v c=$col '$1 == "old" {print $c}' "$work/vs.txt" | median)
       n=$(awk -v c=$col '$1 == "new" {print $c}' "$work/vs.txt" | median)
-      what=$([ $col = 2 ] && echo "trace" || echo "whole run")
+      what=$(case $col in 2) echo "trace" ;; 3) echo "whole run" ;; 4) echo "whole run, outputs off" ;; esac)
       bound=$([ $col = 2 ] && echo 0.75 || echo 0.82)
-      printf '  %-16s %-10s old %.3f s  new %.3f s\n' "$name" "$what" "$o" "$n"
+      printf '  %-16s %-22s old %.3f s  new %.3f s\n' "$name" "$what" "$o" "$n"
       target "$what, new / old ($name)" "$(awk -v o="$o" -v n="$n" 'BEGIN {print n / o}')" "$bound"
     done
   done
