@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstring>
 #include <string>
 
-#include "base/hex.h"
 #include "base/log.h"
 
 namespace {
@@ -289,45 +286,14 @@ std::string LabelText(std::string_view prefix, int64_t number) {
   return text;
 }
 
-// A message put together in place: a damaged file can give one for every
-// tenth instruction, and joining strings would allocate several times for
-// each. Numbers go in as signed decimal; text past the log's limit is cut.
-class TText {
- public:
-  TText& operator<<(std::string_view text) {
-    size_t n = std::min(text.size(), sizeof text_ - size_);
-    std::memcpy(text_ + size_, text.data(), n);
-    size_ += n;
-    return *this;
-  }
-  TText& operator<<(int64_t number) {
-    char digits[24];
-    char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    return *this << std::string_view(digits, static_cast<size_t>(end - digits));
-  }
-  // An address in eight hexadecimal digits.
-  struct THex {
-    int32_t value;
-  };
-  TText& operator<<(THex hex) {
-    char digits[8];
-    DWordToHex(static_cast<uint32_t>(hex.value), digits);
-    return *this << std::string_view(digits, sizeof digits);
-  }
-  std::string_view View() const { return {text_, size_}; }
-
- private:
-  char text_[TErrorLog::kMaxMessage];
-  size_t size_ = 0;
-};
-
-TText::THex Hex(int32_t v) { return {v}; }
+TLogLine::THex Hex(int32_t v) { return {v}; }
 
 // The start of a message about the instruction rec.
-TText Message(const char* what, const TRecCmd& rec) {
-  TText text;
-  text << what << " at command addr = " << Hex(rec.Addr);
-  return text;
+template <size_t N>
+TLogLine Message(const char (&what)[N], const TRecCmd& rec) {
+  TLogLine line;
+  line << what << " at command addr = " << Hex(rec.Addr);
+  return line;
 }
 
 }  // namespace
@@ -382,17 +348,15 @@ void TInterp::Widen(int32_t i) {
 // overflow and underflow checks then run on the clamped depth as always.
 int64_t TInterp::ClampDepth(int64_t depth, const TRecCmd& rec) {
   int64_t clamped = std::clamp<int64_t>(depth, kSlotMin, kSlotMax);
-  log_.LogError(
-      (Message("Stack out of range", rec) << ";  stack = " << depth << "  set to " << clamped)
-          .View());
+  log_.LogError(Message("Stack out of range", rec)
+                << ";  stack = " << depth << "  set to " << clamped);
   return clamped;
 }
 
 int64_t TInterp::ClampSlot(int64_t index, const TRecCmd& rec) {
   int64_t clamped = std::clamp<int64_t>(index, kSlotMin, kSlotMax);
-  log_.LogError(
-      (Message("Slot out of range", rec) << ";  slot = " << index << "  set to " << clamped)
-          .View());
+  log_.LogError(Message("Slot out of range", rec)
+                << ";  slot = " << index << "  set to " << clamped);
   return clamped;
 }
 
@@ -409,11 +373,11 @@ void TInterp::CountedRemoval(int32_t before, int32_t between, int32_t after, con
 
 void TInterp::ReportDepth(const TRecCmd& rec) {
   if (Stack > Limit) {
-    log_.LogError(
-        (Message("Overflow stack", rec) << ";  stack = " << Stack << "  limit = " << Limit).View());
+    log_.LogError(Message("Overflow stack", rec)
+                  << ";  stack = " << Stack << "  limit = " << Limit);
   }
   if (Stack < 0) {
-    log_.LogError((Message("Underflow stack", rec) << ";  stack = " << Stack).View());
+    log_.LogError(Message("Underflow stack", rec) << ";  stack = " << Stack);
   }
 }
 
@@ -558,8 +522,7 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
   TCmdRef cur = dasm_.FindByAddr(addr);
   current_ = {};
   if (!cur) {
-    log_.LogError(
-        (TText() << "ScanProc : function at addr = " << Hex(addr) << " not found!").View());
+    log_.LogError(TLogLine() << "ScanProc : function at addr = " << Hex(addr) << " not found!");
     return maxStack;
   }
   bool returned = false;
@@ -608,10 +571,9 @@ TCmdRef TInterp::EndPath(TCmdRef cur, bool& firstPathEnded, std::vector<TReached
       const int32_t recorded = dasm_.Stack(cur);
       if (recorded != Stack) {
         log_.LogError(
-            (TText() << "The stack has incorrect value on instruction (phase error) at address = "
-                     << Hex(dasm_.Addr(cur)) << ";  stack (" << Stack << " <> " << recorded
-                     << ").")
-                .View());
+            TLogLine() << "The stack has incorrect value on instruction (phase error) at address = "
+                       << Hex(dasm_.Addr(cur)) << ";  stack (" << Stack << " <> " << recorded
+                       << ").");
       }
     }
   }
@@ -641,8 +603,8 @@ TCmdRef TInterp::Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur
       const int32_t target = AddrOfWord(rec.Operand);
       const TCmdRef to = dasm_.FindByAddr(target);
       if (!to) {
-        log_.LogError(
-            (TText() << "Jump to an inaccessible instruction at address = " << Hex(target)).View());
+        log_.LogError(TLogLine() << "Jump to an inaccessible instruction at address = "
+                                 << Hex(target));
       }
       return to;
     }
@@ -659,9 +621,8 @@ TCmdRef TInterp::Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur
       return cur;
     case cfReturn:
       if (Stack != 0) {
-        log_.LogError((TText() << "The stack has incorrect value on instruction at address = "
-                               << Hex(rec.Addr) << ";  stack =" << Stack << ".")
-                          .View());
+        log_.LogError(TLogLine() << "The stack has incorrect value on instruction at address = "
+                                 << Hex(rec.Addr) << ";  stack =" << Stack << ".");
       }
       *returned = true;
       return cur;
@@ -675,9 +636,8 @@ void TInterp::AddJump(int32_t addr) {
     // Word index 0 is the zero word before the code, never an instruction:
     // a branch there is dropped silently.
     if (addr != AddrOfWord(0)) {
-      log_.LogError(
-          (TText() << "AddJump : Jump to an inaccessible instruction at address = " << Hex(addr))
-              .View());
+      log_.LogError(TLogLine() << "AddJump : Jump to an inaccessible instruction at address = "
+                               << Hex(addr));
     }
     return;
   }

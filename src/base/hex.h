@@ -33,5 +33,3 @@ inline char* PutHex(char* at, uint32_t v, int digits) {
 std::string ByteToHex(uint8_t b);
 // Eight digits; a negative value shows its two's-complement pattern.
 std::string DWordToHex(uint32_t v);
-// The same eight digits written to out, for a message put together in place.
-inline void DWordToHex(uint32_t v, char (&out)[8]) { PutHex(out, v, 8); }

@@ -8,21 +8,87 @@
 // a listing that shows each line beside the instruction it concerns).
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/hex.h"
+
+// One line of the log put together in place, for the passes that can log
+// one every few instructions: the head is in place from the start, each
+// piece goes straight after the one before, and the log hands the line to
+// its sink as it stands. Numbers go in as signed decimal, addresses as
+// eight hexadecimal digits; a message past the limit is cut. Each piece is
+// copied whole into room kept past the limit, then the length held to it, so
+// a literal, whose length is known where it is copied, takes a few moves and
+// no test.
+class TLogLine {
+ public:
+  static constexpr std::string_view kHead = "Error : \"";
+  static constexpr std::string_view kTail = "\"\r\n";
+  static constexpr size_t kMaxMessage = 255;
+
+  TLogLine() { std::memcpy(text_, kHead.data(), kHead.size()); }
+
+  template <size_t N>
+  TLogLine& operator<<(const char (&text)[N]) {
+    static_assert(N - 1 <= kRoom);
+    std::memcpy(text_ + size_, text, N - 1);
+    return Held(size_ + N - 1);
+  }
+  TLogLine& operator<<(std::string_view text) {
+    const size_t n = std::min(text.size(), kLimit - size_);
+    std::memcpy(text_ + size_, text.data(), n);
+    return Held(size_ + n);
+  }
+  TLogLine& operator<<(int64_t number) {
+    char* end = std::to_chars(text_ + size_, text_ + size_ + kRoom, number).ptr;
+    return Held(static_cast<size_t>(end - text_));
+  }
+  // An address, in eight hexadecimal digits.
+  struct THex {
+    int32_t value;
+  };
+  TLogLine& operator<<(THex hex) {
+    PutHex(text_ + size_, static_cast<uint32_t>(hex.value), 8);
+    return Held(size_ + 8);
+  }
+
+  std::string_view Message() const { return {text_ + kHead.size(), size_ - kHead.size()}; }
+  // The whole line, its tail put after the message.
+  std::string_view Line() {
+    std::memcpy(text_ + size_, kTail.data(), kTail.size());
+    return {text_, size_ + kTail.size()};
+  }
+
+ private:
+  static constexpr size_t kLimit = kHead.size() + kMaxMessage;
+  static constexpr size_t kRoom = 80;  // past the limit: the longest piece
+  TLogLine& Held(size_t size) {
+    size_ = std::min(size, kLimit);
+    return *this;
+  }
+
+  char text_[kLimit + kRoom];
+  size_t size_ = kHead.size();
+};
+
 class TErrorLog {
  public:
-  static constexpr size_t kMaxMessage = 255;
+  static constexpr size_t kMaxMessage = TLogLine::kMaxMessage;
 
   virtual ~TErrorLog() = default;
 
   // Puts the line together and hands it to WriteLine.
   void LogError(std::string_view message);
+  // Hands the line on to WriteLine as it stands.
+  void LogError(TLogLine& line);
 
   // How many lines LogError was given, written or not.
   int64_t LineCount() const { return lines_; }
