@@ -11,13 +11,12 @@
 // dropped values, calls, and blocks and loops left by a conditional branch.
 // Every body is valid: the generator keeps the operand stack's height, and
 // opens and closes a block only where the stack is empty.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace {
@@ -162,7 +161,8 @@ int main(int argc, char** argv) {
   Section(module, 10, code);
 
   std::ofstream out(argv[2], std::ios::binary);
-  out.write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+  out.write(reinterpret_cast<const char*>(module.data()),
+            static_cast<std::streamsize>(module.size()));
   if (!out) {
     std::fprintf(stderr, "cannot write %s\n", argv[2]);
     return 1;
