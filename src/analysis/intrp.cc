@@ -239,10 +239,12 @@ int32_t Arithmetic(uint16_t op, int32_t s, int32_t t) {
   if (op == kOpQuotient || op == kOpRemainder) return Division(op, s, t);
   // The product is held at a bound, positive whatever its sign.
   const int64_t p = int64_t{s} * t;
+  const int32_t product =
+      static_cast<int32_t>(p > kProductLimit || p < -kProductLimit ? kProductLimit : p);
   const int32_t results[] = {
-      Wrap(int64_t{s} + t),                                                               // 0x3E
-      Wrap(int64_t{s} - t),                                                               // 0x3F
-      static_cast<int32_t>(p > kProductLimit || p < -kProductLimit ? kProductLimit : p),  // 0x40
+      Wrap(int64_t{s} + t),                                        // 0x3E
+      Wrap(int64_t{s} - t),                                        // 0x3F
+      product,                                                     // 0x40
       0,                                                           // 0x41 Division
       0,                                                           // 0x42 Division
       s | t,                                                       // 0x43
