@@ -64,6 +64,9 @@ class TDecoder {
       }
       do {
         w = Decode(w, version);
+        // Until the percentage may change, the plain instructions after
+        // it need no report.
+        w = DecodePlain(w, std::min(total, progress.Due()));
         progress.Report(w, n);
       } while (w < total);
     }
@@ -80,6 +83,34 @@ class TDecoder {
     Add(w, false);
     return w + 1 + ShapeOf(op).words;
   }
+
+  // Decodes from word w on, while w is below until, the instructions that
+  // lie in the code, are no switch and have an opcode below 0x100; gives the
+  // word it stopped at, where Decode takes over. Most of the code goes
+  // through this loop. Each start depends on the one before through the
+  // opcode's load and the lookup of its length, so the length comes from the
+  // opcode's low byte alone, and the rest is tested beside that chain.
+  int64_t DecodePlain(int64_t w, int64_t until) {
+    const int64_t end = std::min(until, list_.codeWords_);
+    const uint8_t* const code = list_.code_;
+    while (w < end) {
+      const uint8_t high = code[2 * w];
+      const uint8_t low = code[2 * w + 1];
+      if (high != 0 || low == kOpSwitch) break;
+      list_.starts_.Set(w);
+      ++list_.count_;
+      w += kLengths[low];
+    }
+    return w;
+  }
+  // 1 + the words of the operands, for opcodes 0x00..0xFF.
+  static constexpr auto kLengths = [] {
+    std::array<uint8_t, 0x100> lengths{};
+    for (int op = 0; op < 0x100; ++op) {
+      lengths[op] = static_cast<uint8_t>(1 + ShapeOf(static_cast<uint16_t>(op)).words);
+    }
+    return lengths;
+  }();
 
   // Room for records up to word w.
   void Room(int64_t w) {

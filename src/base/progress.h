@@ -20,6 +20,10 @@ class TProgress {
     if (total != total_ || done >= next_) Update(done, total);
   }
 
+  // The first done at or past which Report may print, for the total of the
+  // reports so far: below it, a pass can leave Report out.
+  int64_t Due() const { return next_; }
+
   // As Report after each done from the first not reported this way up to
   // limit - 1: a pass that steps over many at once prints every percentage
   // that a step at a time would.

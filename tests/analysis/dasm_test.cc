@@ -73,6 +73,45 @@ TEST(ReadScriptTest, OpcodeWidthsAndForms) {
   }
 }
 
+// Long stretches of plain instructions, between two reports of progress, are
+// decoded by a loop of their own: it finds the instructions where decoding
+// one at a time does, for every opcode. The width of each is taken from a
+// file that holds it alone; opcodes above 0xFF, whose low byte would be a
+// longer instruction or a switch, are one word.
+TEST(ReadScriptTest, LongStretchesFindTheStartsOfOneAtATime) {
+  std::vector<uint16_t> opcodes;
+  for (uint16_t op = 0; op <= 0xFF; ++op) {
+    if (op != kOpSwitch) opcodes.push_back(op);
+  }
+  opcodes.insert(opcodes.end(), {0x0158, 0x015E, 0xFFFF});
+  std::vector<int64_t> widths;
+  for (uint16_t op : opcodes) {
+    TAnalysisBench alone;
+    alone.Decode({0, op, 0xFEDC, 0xBA98, 0x7654, 0x3210, 0x07});
+    widths.push_back((alone.dasm.Addr(alone.dasm.Next(alone.At(10))) - 10) / 2);
+  }
+  // Many rounds: reports come every hundredth of the words, so each opcode
+  // falls inside a stretch many times.
+  std::vector<uint16_t> words = {0};
+  std::vector<int64_t> starts;
+  for (int round = 0; round < 100; ++round) {
+    for (size_t i = 0; i < opcodes.size(); ++i) {
+      starts.push_back(static_cast<int64_t>(words.size()));
+      words.push_back(opcodes[i]);
+      words.insert(words.end(), kOperandWords, kOperandWords + widths[i] - 1);
+    }
+  }
+  TAnalysisBench bench;
+  bench.Decode(words);
+  EXPECT_EQ(bench.dasm.Count(), static_cast<int64_t>(starts.size()));
+  size_t next = 0;
+  for (int64_t w = 0; w < static_cast<int64_t>(words.size()); ++w) {
+    const bool start = next < starts.size() && starts[next] == w;
+    ASSERT_EQ(bench.dasm.IsInstruction(w), start) << "word " << w;
+    if (start) ++next;
+  }
+}
+
 // A list decoded again holds the new stream's records only.
 TEST(ReadScriptTest, DecodingAgainStartsAfresh) {
   TAnalysisBench bench;
