@@ -433,7 +433,6 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
   uint16_t* const map = dasm_.map_.data() + TDasmList::kMapHead;
   int64_t w = cur.Word();
   if (w >= runEnd) return cur;
-  TCmdRef stop = cur;  // the record at w
   for (;;) {
     const uint8_t* at = code + 2 * w;
     const uint16_t opcode = static_cast<uint16_t>(at[0] << 8 | at[1]);
@@ -463,18 +462,14 @@ TCmdFlow TInterp::ExecCmd(const TRecCmd& rec) {
     if (depth > limit) ReportOverflow(w, opcode, k, depth);
 
     w += 1 + op.shape.words;
-    if (w >= runEnd) {
-      // No record after the last one decoded: the path ends.
-      stop = w >= decoded ? TCmdRef() : TCmdRef(w, TCmdKind::Instruction);
-      break;
-    }
-    stop = TCmdRef(w, TCmdKind::Instruction);
+    if (w >= runEnd) break;
     // A record reached before ends the path, as the general loop checks.
     if (map[w] != 0xFFFF) break;
   }
   Stack = static_cast<int32_t>(depth);
   maxStack = deepest;
-  return stop;
+  // No record after the last one decoded: the path ends.
+  return w >= decoded ? TCmdRef() : TCmdRef(w, TCmdKind::Instruction);
 }
 
 void TInterp::ReportOverflow(int64_t w, uint16_t opcode, int32_t k, int64_t depth) {
