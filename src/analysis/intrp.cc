@@ -82,8 +82,10 @@ constexpr TEffectRow kEffectTable[] = {
 
 // What an opcode does, as the general step and the straight runs take it:
 // its row of the table above, worked out for each opcode with what follows
-// from it, and the operand's shape from the opcode table.
-struct TOpEffect {
+// from it, and the operand's shape from the opcode table. Each takes a cache
+// line (64 bytes) of its own: the trace looks one up at every instruction,
+// and at 48 bytes half of them would lie across two lines.
+struct alignas(64) TOpEffect {
   TEffectRow row;
   TOpcodeShape shape;
   // The depth after the instruction less the depth before it, besides the
