@@ -81,8 +81,6 @@ class TLogLine {
 
 class TErrorLog {
  public:
-  static constexpr size_t kMaxMessage = TLogLine::kMaxMessage;
-
   virtual ~TErrorLog() = default;
 
   // Puts the line together and hands it to WriteLine.

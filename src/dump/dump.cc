@@ -65,8 +65,9 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
   entries_.reserve(Procs.size());
   codeEnd_.reserve(Procs.size());
   // Procedures may share a name, one long name all of them: each name is
-  // found in the table once, however many procedures give it. As
-  // TStorySymbols::NameAt: none unless the load read every section.
+  // found in the table once, however many procedures give it. As with the
+  // objects' names (TStorySymbols::ObjectName), none unless the load read
+  // every section.
   std::unordered_map<int32_t, std::string_view> names;
   for (int32_t i = 0; i < static_cast<int32_t>(Procs.size()); ++i) {
     const int32_t offset = Symb(Procs[i]).NameOffset;
