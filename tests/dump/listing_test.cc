@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -265,6 +266,37 @@ TEST(Listing, DamagedFile) {
                 "\n"
                 "unreached 00000012..00000012, 1 record\n"
                 "  00000012  0035                      return\n");
+}
+
+// A file that did not load whole names no procedure, even where its string
+// table loaded: here the root's CTIM section is damaged (a wrong tag alone
+// stands in its place), and the objects and the names after it read well.
+TEST(Listing, NoNamesWithoutAWholeLoad) {
+  ScratchDir dir;
+  std::vector<uint8_t> bytes = ObjectFileBuilder()
+                                   .Code({0x0000, kSetmem, 1, kPush0, kReturn})
+                                   .Object(0x10, -1)
+                                   .Proc(1, "main", 1)
+                                   .Build();
+  const auto at = [&](std::string_view tag) {
+    return std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()) - bytes.begin();
+  };
+  const std::vector<uint8_t> damaged = {'X', 'X', 'X', 'X'};
+  bytes.erase(bytes.begin() + at("CTIM"), bytes.begin() + at("OBJ3"));
+  bytes.insert(bytes.begin() + at("OBJ3"), damaged.begin(), damaged.end());
+  WriteBytes(dir.File("d.obj"), bytes);
+  DumpRun run = Qrndump({dir.File("d.obj")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            dir.File("d.obj") +
+                ": STO3, version 3, 5 code words, did not load whole: listed as far as it loaded\n"
+                "            Error : \"missing section CTIM.\"\n"
+                "\n"
+                "procedure (no name), object 00000010 (parent none), entry word 1 at 0000000A, "
+                "frame 1, deepest 1: kept\n"
+                "  0000000A  0055 0001                 setmem    1                            0\n"
+                "  0000000E  0009                      push      0                            0\n"
+                "  00000010  0035                      return                                 1\n");
 }
 
 }  // namespace
