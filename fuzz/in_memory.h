@@ -41,7 +41,8 @@ class MemoryDisk : public Disk {
   explicit MemoryDisk(std::vector<uint8_t> file) : file_(std::move(file)) {}
   int Examine(const std::string& path) override { return path == kObjName ? 0 : ENOENT; }
   bool IsLink(const std::string&) override { return false; }
-  bool SameFile(const std::string& a, const std::string& b) override { return a == b; }
+  Location Locate(const std::string& path) override { return {path, std::nullopt}; }
+  int ExamineOutput(const std::string&) override { return 0; }
   TBytes ReadFile(const std::string&) override { return TBytes(file_.begin(), file_.end()); }
   void DependOn(const std::string&) override {}
   void Forget() override {}

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "analysis/dasm.h"
 #include "analysis/intrp.h"
@@ -18,16 +19,6 @@
 #include "platform/quote.h"
 
 namespace {
-
-// Names may come from either world: "\" and ":" as written on the system the
-// object files come from, "/" on this one.
-bool IsSeparator(char c) { return c == '\\' || c == ':' || c == '/'; }
-
-size_t NameStart(std::string_view path) {
-  size_t i = path.size();
-  while (i > 0 && !IsSeparator(path[i - 1])) --i;
-  return i;
-}
 
 void WriteLine(std::ostream& out, std::string_view text) { out << text << kLineEnd; }
 
@@ -191,23 +182,6 @@ A file whose name starts with "-" is reached as ./-name, or after "--".
 )";
 }
 
-bool IsOption(const std::string& from) { return from.starts_with("--"); }
-
-// "Setting OutPCH refused: ", "Option --pch refused: ".
-std::string Refused(const std::string& from) {
-  return (IsOption(from) ? "Option " : "Setting ") + from + " refused: ";
-}
-
-// "Settings OutPCH and ErrExt refused: ", "Options --pch and --log refused: ",
-// "Setting OutPCH and option --log refused: ".
-std::string Refused(const std::string& a, const std::string& b) {
-  const char* kind = IsOption(a) ? "Option" : "Setting";
-  std::string both = IsOption(a) == IsOption(b) ? std::string(kind) + "s " + a + " and " + b
-                                                : std::string(kind) + " " + a + " and " +
-                                                      (IsOption(b) ? "option " : "setting ") + b;
-  return both + " refused: ";
-}
-
 void WriteBanner(std::ostream& out) {
   WriteLine(out, kBannerTitle);
   WriteLine(out, kBannerCredit);
@@ -233,160 +207,11 @@ int Worse(int a, int b) {
 
 }  // namespace
 
-std::string ChangeFileExt(std::string_view path, std::string_view ext) {
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || dot < NameStart(path)) dot = path.size();
-  std::string out(path.substr(0, dot));
-  out += ext;
-  return out;
-}
-
-std::string ExtractFileName(std::string_view path) {
-  return std::string(path.substr(NameStart(path)));
-}
-
-std::string SettingsFileName(Disk& disk) {
-  // An executable whose path the system cannot report has no settings file
-  // (the defaults hold) rather than one guessed elsewhere.
-  std::string exe = disk.ExecutablePath();
-  return exe.empty() ? std::string() : ChangeFileExt(exe, kIniExt);
-}
-
-namespace {
-
-// The settings file that options choose: beside the binary, the one named,
-// or none (an empty name, which reads as no file). One named must be there.
-std::string SettingsFile(Disk& disk, const TOptions& options) {
-  switch (options.settings) {
-    case TOptions::kBeside:
-      return SettingsFileName(disk);
-    case TOptions::kNone:
-      return "";
-    case TOptions::kFile:
-      break;
-  }
-  // ReadFile says why the file is not there or cannot be read.
-  if (!disk.IsFile(options.settingsFile)) disk.ReadFile(options.settingsFile);
-  return options.settingsFile;
-}
-
-// An output's name from the object file's: its extension replaced, and in
-// the output folder when there is one.
-std::string OutputName(const TRunState& state, const std::string& ext) {
-  if (state.OutDir.empty()) return ChangeFileExt(state.ObjFileName, ext);
-  const std::string name = ChangeFileExt(ExtractFileName(state.ObjFileName), ext);
-  return state.OutDir.ends_with('/') ? state.OutDir + name : state.OutDir + "/" + name;
-}
-
-// What --pch or --obj (option) says of its output: a name, which turns it on,
-// or off.
-void TakeOutput(const TOutputOption& option, const char* flag, std::string& name, std::string& from,
-                bool& on) {
-  if (option.how == TOutputOption::kAsSettings) return;
-  on = option.how == TOutputOption::kNamed;
-  if (!on) return;
-  name = option.name;
-  from = flag;
-}
-
-}  // namespace
-
-TRunState ResolveRun(Disk& disk, const TOptions& options, const std::string& argument) {
-  TRunState state;
-  state.IniFileName = SettingsFile(disk, options);
-  state.Settings = LoadSettings(disk, state.IniFileName);
-  state.ObjFileName = argument;
-  state.OutDir = options.outDir;
-  state.PchFileName = OutputName(state, state.Settings.ExtPch);
-  state.ErrFileName = OutputName(state, state.Settings.ExtErr);
-  state.OutFileName = OutputName(state, state.Settings.ExtObj);
-  TakeOutput(options.pch, "--pch", state.PchFileName, state.PchFrom, state.Settings.OutPchEnabled);
-  TakeOutput(options.obj, "--obj", state.OutFileName, state.OutFrom, state.Settings.OutObjEnabled);
-  if (!options.log.empty()) {
-    state.ErrFileName = options.log;
-    state.ErrFrom = "--log";
-    state.WholeLog = true;
-  }
-  state.KeepObj = !options.outDir.empty() && options.obj.how != TOutputOption::kNamed;
-  state.Settings.FailOnError |= options.failOnError;
-  state.EchoLog = options.quiet || options.check;
-  if (options.check) {
-    // Nothing is written: of the outputs only the write-back counts, to
-    // tell whether the object file would change.
-    state.Check = true;
-    state.Settings.OutPchEnabled = false;
-    state.WholeLog = false;
-    state.OutDir.clear();
-  }
-  return state;
-}
-
-TRunState SetNames(Disk& disk, const std::string& argument) {
-  return ResolveRun(disk, TOptions{}, argument);
-}
-
-void CheckNames(Disk& disk, const TRunState& state) {
-  struct Output {
-    const std::string& from;  // empty for the object file, which no message is about
-    const char* role;
-    const std::string& name;
-    bool on;
-    const char* failure;  // how a message on the file starts
-  };
-  static const std::string kNone;
-  const Output obj{kNone, "the object file", state.ObjFileName, true, nullptr};
-  const Output pch{state.PchFrom, "the stack map file", state.PchFileName,
-                   state.Settings.OutPchEnabled, "Cannot create file "};
-  const Output err{state.ErrFrom, "the error log", state.ErrFileName, true, "Cannot write file "};
-  const Output out{state.OutFrom, "the written-back file", state.OutFileName,
-                   state.Settings.OutObjEnabled, "Cannot create file "};
-
-  // Names equal but for their spelling are the settings' or options' doing.
-  // Two names that lead to one file are the folder's: a link or a second name
-  // stands at an output's name, and the message says so, of the output's name
-  // that is a link when one is.
-  auto oneFile = [&](const Output& a, const Output& b, const std::string& settingsMessage) {
-    if (NormalPath(a.name) == NormalPath(b.name)) return FatalError(settingsMessage);
-    const bool bIsLink = !b.from.empty() && disk.IsLink(b.name) && !disk.IsLink(a.name);
-    const Output& at = bIsLink ? b : a;
-    const Output& other = bIsLink ? a : b;
-    return FatalError(at.failure + Quoted(at.name) + ": it is " +
-                      (disk.IsLink(at.name) ? "a symbolic link to " : "another name of ") +
-                      other.role + " " + Quoted(other.name));
-  };
-  // Creating the stack map would empty the object file, and appending to the
-  // log would corrupt it. Writing the object file back over itself is how it
-  // is patched in place, unless --out-dir keeps it.
-  for (const Output& o : {pch, err}) {
-    if (o.on && disk.SameFile(o.name, obj.name)) {
-      throw oneFile(o, obj,
-                    Refused(o.from) + o.role + " " + Quoted(o.name) + " is the object file itself.");
-    }
-  }
-  if (state.KeepObj && out.on && disk.SameFile(out.name, state.ObjFileName)) {
-    throw FatalError(Refused("--out-dir") + out.role + " " + Quoted(out.name) +
-                     " is the object file itself.");
-  }
-  // One file for two outputs would keep only one of them, or a mix.
-  for (const auto& [a, b] : {std::pair(pch, err), std::pair(pch, out), std::pair(err, out)}) {
-    if (a.on && b.on && disk.SameFile(a.name, b.name)) {
-      throw oneFile(a, b,
-                    Refused(a.from, b.from) + a.role + " " + Quoted(a.name) + " is also " +
-                        b.role + ".");
-    }
-  }
-  // The stack map, the written-back file and a whole log replace a link at
-  // their names; a log that is added to would write through it.
-  if (!state.WholeLog && disk.IsLink(state.ErrFileName)) throw LogIsALink(state.ErrFileName);
-}
-
 namespace {
 
 // The run on one object file, its names resolved: checks them, then writes
 // every output. Throws as the passes and the disk do.
 int RunResolved(Disk& disk, const TRunState& state, std::ostream& out, std::ostream& err) {
-  // Before any file is created, emptied or appended to.
-  CheckNames(disk, state);
   if (!state.OutDir.empty()) disk.MakeFolders(state.OutDir);
   TFileLog log(disk, state.ErrFileName, state.WholeLog ? disk.Stage(state.ErrFileName) : nullptr);
   if (state.EchoLog) log.EchoTo(&err, Escaped(state.ObjFileName) + ": error: ");
@@ -406,37 +231,29 @@ int RunResolved(Disk& disk, const TRunState& state, std::ostream& out, std::ostr
 // --check: the same run on a disk that writes nothing. Status 3 when a line
 // was logged or the write-back would change the object file.
 int CheckResolved(Disk& disk, const TRunState& state, std::ostream& out, std::ostream& err) {
+  // Of the outputs only the write-back counts, to tell whether the object
+  // file would change.
+  TRunState check = state;
+  check.Settings.OutPchEnabled = false;
+  check.WholeLog = false;
+  check.OutDir.clear();
   DryRunDisk dry(disk, state.ObjFileName);
   TFileLog log(dry, state.ErrFileName);
   log.EchoTo(&err, Escaped(state.ObjFileName) + ": error: ");
-  RunOutputs(dry, state, log, out);
+  RunOutputs(dry, check, log, out);
   if (dry.WouldChange()) err << Escaped(state.ObjFileName) << ": would be patched" << std::endl;
   return log.LineCount() > 0 || dry.WouldChange() ? kExitLogged : kExitOk;
 }
 
-// With --out-dir, FILEs of one name, whatever their folders and extensions,
-// would write one set of outputs: each after the first is refused.
-void RefuseSharedOutputs(const TOptions& options, std::span<const std::string> earlier,
-                         const std::string& file) {
-  if (options.outDir.empty() || options.check) return;
-  const std::string stem = ChangeFileExt(ExtractFileName(file), "");
-  for (const std::string& e : earlier) {
-    if (ChangeFileExt(ExtractFileName(e), "") != stem) continue;
-    throw FatalError(Refused("--out-dir") + Quoted(file) + " would write the outputs of " +
-                     Quoted(e) + " in " + Quoted(options.outDir) + ".");
-  }
-}
-
-// FILE files[i] of the command line. A failure is told on err, after the
-// console text so far, and gives status 1.
-int RunFile(Disk& disk, const TOptions& options, std::span<const std::string> files, size_t i,
-            std::ostream& out, std::ostream& err) {
-  const std::string& file = files[i];
+// The run on one FILE, its names resolved and checked. A failure is told on
+// err, after the console text so far, and gives status 1.
+int RunFile(Disk& disk, const TRunState& state, bool quiet, std::ostream& out, std::ostream& err) {
+  const std::string& file = state.ObjFileName;
   // Only a missing file is "not found"; one that is there but is no regular
   // file, or cannot be examined, is a failure that says why.
   const int examined = disk.Examine(file);
   if (examined == ENOENT || examined == ENOTDIR) {
-    if (options.quiet) {
+    if (quiet) {
       err << kNotFoundPrefix << Escaped(file) << kNotFoundSuffix << std::endl;
     } else {
       out << kNotFoundPrefix << Escaped(file) << kNotFoundSuffix << kLineEnd;
@@ -446,11 +263,6 @@ int RunFile(Disk& disk, const TOptions& options, std::span<const std::string> fi
   std::string message;
   try {
     if (examined != 0) throw CannotOpen(file, examined);
-    RefuseSharedOutputs(options, files.first(i), file);
-    const TRunState state = ResolveRun(disk, options, file);
-    // Each mistake in the settings file, before anything is written.
-    out.flush();
-    for (const std::string& warning : state.Settings.Warnings) err << warning << std::endl;
     return state.Check ? CheckResolved(disk, state, out, err) : RunResolved(disk, state, out, err);
   } catch (const std::bad_alloc&) {
     message = "Cannot process file " + Quoted(file) + ": out of memory";
@@ -460,6 +272,23 @@ int RunFile(Disk& disk, const TOptions& options, std::span<const std::string> fi
   out.flush();
   err << message << std::endl;
   return kExitFailure;
+}
+
+// The names of every FILE, resolved and checked before anything is written:
+// a call that would destroy a file or make two outputs one is refused whole.
+// Each mistake in the settings file is told once, on err.
+std::vector<TRunState> ResolveCall(Disk& disk, const TCommandLine& line, std::ostream& out,
+                                   std::ostream& err) {
+  const CallSettings settings = ReadSettings(disk, line.options);
+  out.flush();
+  for (const std::string& warning : settings.Settings.Warnings) err << warning << std::endl;
+  std::vector<TRunState> runs;
+  runs.reserve(line.files.size());
+  for (const std::string& file : line.files) {
+    runs.push_back(ResolveRun(disk, line.options, settings, file));
+  }
+  CheckNames(disk, line.options, runs);
+  return runs;
 }
 
 }  // namespace
@@ -485,10 +314,11 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
     if (!line.error.empty()) err << line.error << std::endl;
     return kExitUsage;
   }
+  const std::vector<TRunState> runs = ResolveCall(disk, line, console, err);
   int status = kExitOk;
-  for (size_t i = 0; i < line.files.size(); ++i) {
-    if (line.files.size() > 1) WriteLine(console, Escaped(line.files[i]) + ":");
-    status = Worse(status, RunFile(disk, options, line.files, i, console, err));
+  for (const TRunState& run : runs) {
+    if (runs.size() > 1) WriteLine(console, Escaped(run.ObjFileName) + ":");
+    status = Worse(status, RunFile(disk, run, options.quiet, console, err));
     // Each file's run checks its outputs against its own object file only,
     // and keeps none of its descriptors for the files after it.
     disk.Forget();

@@ -18,9 +18,8 @@ class DryRunDisk : public Disk {
 
   int Examine(const std::string& path) override { return real_.Examine(path); }
   bool IsLink(const std::string& path) override { return real_.IsLink(path); }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    return real_.SameFile(a, b);
-  }
+  Location Locate(const std::string& path) override { return real_.Locate(path); }
+  int ExamineOutput(const std::string& path) override { return real_.ExamineOutput(path); }
   std::string ExecutablePath() override { return real_.ExecutablePath(); }
   // Keeps a copy of the object file's bytes.
   TBytes ReadFile(const std::string& path) override;

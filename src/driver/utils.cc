@@ -169,12 +169,15 @@ void TFileLog::Flush() {
     lineEnds_.clear();
     return;
   }
-  SignalsHeld held;
-  size_t kept = 0;  // of the pending lines, those now in the file
   if (error_ == 0 && !file_) {
     file_ = disk_.OpenAppend(fileName_);
     if (!file_) error_ = errno;
   }
+  // A line goes in whole or not at all; a stream, whose writes may wait for
+  // a reader, is left to the signals.
+  std::optional<SignalsHeld> held;
+  if (!file_ || !file_->IsStream()) held.emplace();
+  size_t kept = 0;  // of the pending lines, those now in the file
   // An earlier run killed in a write may have left part of a line: ended
   // here, it stays a line of its own.
   if (error_ == 0 && !checkedEnd_) {

@@ -1,9 +1,11 @@
 #include "platform/disk.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -19,14 +21,20 @@
 
 namespace {
 
-// The system's text for an error number, except for a file held by another
-// process, for which the system's "Resource temporarily unavailable" tells a
-// user nothing.
+// An error number of this file's own: the name led elsewhere by the time it
+// was opened than when it was looked at.
+constexpr int kReplaced = 0x7F02;
+
+}  // namespace
+
 std::string Reason(int error) {
   if (error == EWOULDBLOCK) return "another process holds it for exclusive use";
   if (error == kNotRegularFile) return "not a regular file";
+  if (error == kReplaced) return "another process changed or replaced it during the run";
   return std::strerror(error);
 }
+
+namespace {
 
 // Closes the descriptor when it goes out of scope.
 class Fd {
@@ -86,6 +94,58 @@ std::string RandomTempName(const std::string& path, std::random_device& random) 
 // What a file's errors say about what stands at a name that is not a
 // regular file.
 int NotRegular(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile; }
+
+// The real path of the folder, every link in it resolved, and the name; for
+// a name that is no entry of its own (".", "..", a trailing "/"), the whole
+// path resolved. A folder that does not exist yet is resolved as far as it
+// does, and normalised beyond that.
+std::string PlaceOf(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) return NormalPath(path);
+  const std::filesystem::path name = abs.filename();
+  std::filesystem::path place =
+      name.empty() || name == "." || name == ".."
+          ? std::filesystem::weakly_canonical(abs, ec)
+          : std::filesystem::weakly_canonical(abs.parent_path(), ec) / name;
+  return ec ? NormalPath(path) : place.string();
+}
+
+// A descriptor's name (/proc/self/fd/N, and /dev/stdout or /dev/fd/N that
+// lead there) is a link in the system's process file system: it stands for
+// a file that is already open, a pipe or a terminal as often as a file.
+bool InProcFs(const std::string& folder) {
+  struct statfs fs;
+  return statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// What an output at path meets (see Disk::ExamineOutput), following its
+// links one at a time; descriptor tells whether a descriptor's name is on
+// the way.
+int OutputKind(const std::string& path, bool& descriptor) {
+  descriptor = false;
+  std::string at = path;
+  // The system's own limit on links followed in one name.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) return 0;  // nothing there, or a link to nothing
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return kStream;
+    if (!S_ISLNK(st.st_mode)) return hops == 0 && !S_ISREG(st.st_mode) ? NotRegular(st) : 0;
+    if (InProcFs(FolderOf(at))) {
+      descriptor = true;
+      return kStream;
+    }
+    std::error_code ec;
+    const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+    if (ec) return 0;
+    at = to.is_absolute() ? to.string() : (std::filesystem::path(FolderOf(at)) / to).string();
+  }
+  return 0;  // a loop of links: the link at the name is replaced
+}
+
+FatalError ReadOnly(const std::string& name) {
+  return FatalError("Cannot write file " + Quoted(name) + ": it is read-only");
+}
 
 FatalError Changed(const std::string& name) {
   return FatalError("Cannot write file " + Quoted(name) +
@@ -191,8 +251,14 @@ void PosixDisk::Forget() {
 // An open descriptor, appended to.
 class PosixDisk::Appender : public AppendFile {
  public:
-  Appender(PosixDisk& disk, int fd, bool readable, std::string folder, bool created)
-      : disk_(disk), fd_(fd), readable_(readable), folder_(std::move(folder)), created_(created) {}
+  Appender(PosixDisk& disk, int fd, bool readable, std::string folder, bool created,
+           bool stream = false)
+      : disk_(disk),
+        fd_(fd),
+        readable_(readable),
+        folder_(std::move(folder)),
+        created_(created),
+        stream_(stream) {}
   size_t Append(const void* data, size_t n) override { return disk_.WriteSome(fd_.get(), data, n); }
   bool CutBack(size_t n) override {
     struct stat st;
@@ -212,7 +278,10 @@ class PosixDisk::Appender : public AppendFile {
     }
     return last;
   }
+  bool IsStream() const override { return stream_; }
   bool Sync() override {
+    // A pipe or a device has nothing to make durable.
+    if (stream_) return true;
     if (disk_.Sync(fd_.get()) != 0) return false;
     if (!created_) return true;
     // A file this opening created lasts only once its folder's entry does.
@@ -228,6 +297,21 @@ class PosixDisk::Appender : public AppendFile {
   bool readable_;  // opened for reading too
   std::string folder_;
   bool created_;  // by this opening, and its folder not flushed since
+  bool stream_;   // a stream (see Disk::ExamineOutput), written to as it is
+};
+
+// An output written straight through to a stream as it is written: there is
+// nothing to put in place, and nothing to remove should the run fail.
+class PosixDisk::Stream : public StagedFile {
+ public:
+  Stream(PosixDisk& disk, std::string name, int fd)
+      : StagedFile(std::move(name)), disk_(disk), fd_(fd) {}
+  bool Write(const void* data, size_t n) override { return disk_.WriteAll(fd_.get(), data, n); }
+  void Commit() override {}
+
+ private:
+  PosixDisk& disk_;
+  Fd fd_;
 };
 
 // A file beside its target, unnamed or under a temporary name, which Commit
@@ -331,8 +415,8 @@ bool PosixDisk::SameStamp(const Stamp& a, const Stamp& b) {
 }
 
 bool PosixDisk::SameContentStamp(const Stamp& a, const Stamp& b) {
-  return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
-         a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+         a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
 size_t PosixDisk::WriteSome(int fd, const void* data, size_t n) {
@@ -360,13 +444,34 @@ bool PosixDisk::IsLink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool PosixDisk::SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  bool has_a = stat(a.c_str(), &sa) == 0;
-  bool has_b = stat(b.c_str(), &sb) == 0;
-  if (has_a && has_b) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  if (has_a != has_b) return false;
-  return NormalPath(a) == NormalPath(b);
+Location PosixDisk::Locate(const std::string& path) {
+  Location at{PlaceOf(path), std::nullopt};
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) at.file = Location::FileId{st.st_dev, st.st_ino};
+  return at;
+}
+
+int PosixDisk::ExamineOutput(const std::string& path) {
+  bool descriptor;
+  return OutputKind(path, descriptor);
+}
+
+int PosixDisk::OpenStream(const std::string& path) {
+  bool descriptor;
+  if (OutputKind(path, descriptor) != kStream) {
+    errno = kReplaced;
+    return -1;
+  }
+  // Added to, never emptied: a descriptor's name may lead to the file that
+  // a shell's ">>" opened. A FIFO waits for its reader, as any writer's does.
+  Fd fd(Open(path, O_WRONLY | O_APPEND | O_NOCTTY));
+  struct stat st;
+  if (!fd.ok() || Stat(fd.get(), st) != 0) return -1;
+  if (!descriptor && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    errno = kReplaced;
+    return -1;
+  }
+  return fd.release();
 }
 
 ssize_t PosixDisk::ReadAll(int fd, void* data, size_t n) {
@@ -411,11 +516,23 @@ TBytes PosixDisk::ReadFile(const std::string& path) {
 }
 
 std::unique_ptr<StagedFile> PosixDisk::Stage(const std::string& path) {
-  // A folder at the name could never be replaced by a file: say so now,
-  // before the run does its work, rather than at the end. A link to one is
-  // replaced like any other link.
+  // A folder, a block device or a socket at the name could never be replaced
+  // by a file: say so now, before the run does its work, rather than at the
+  // end. A link to one is replaced like any other link.
+  const int kind = ExamineOutput(path);
+  if (kind != 0 && kind != kStream) throw CannotCreate(path, kind);
+  if (kind == kStream) {
+    const int fd = OpenStream(path);
+    if (fd < 0) throw CannotCreate(path, errno);
+    return std::make_unique<Stream>(*this, path, fd);
+  }
+  // A rename needs only the folder's permission; a file its user may not
+  // write is not replaced behind their back, whoever owns it.
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) throw CannotCreate(path, EISDIR);
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    throw ReadOnly(path);
+  }
   std::string temp;
   int fd = Open(FolderOf(path), O_TMPFILE | O_RDWR);
   // EOPNOTSUPP: the file system has no unnamed files; EISDIR: the system
@@ -657,8 +774,9 @@ void PosixDisk::Commit(Staged& file) {
   }
 }
 
-std::optional<PosixDisk::Stamp> PosixDisk::Holds(
-    const std::string& path, const std::vector<std::span<const uint8_t>>& parts, size_t size) {
+std::optional<PosixDisk::Stamp> PosixDisk::Holds(const std::string& path,
+                                                 const std::vector<std::span<const uint8_t>>& parts,
+                                                 size_t size) {
   // Whatever the name leads to, a link included: when it holds the bytes
   // already nothing is written at all.
   Fd fd(Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
@@ -711,20 +829,24 @@ void PosixDisk::ReplaceFile(const std::string& path,
   if (size > static_cast<size_t>(kMaxFileSize)) {
     throw TooLargeToReadBack(path, size);
   }
+  // A stream is written as it is: nothing there to compare with, or to
+  // leave alone.
+  const int kind = ExamineOutput(path);
+  if (kind != 0 && kind != kStream) throw CannotCreate(path, kind);
   // Rewriting the same bytes would only give the file a new time, which
   // makes a build redo everything that depends on it. Whatever file holds
   // them, it is what this run would have written: the outputs that follow
   // describe it.
-  if (std::optional<Stamp> same = Holds(path, parts, size)) {
-    if (auto read = FindRead(path); read != read_.end()) read->second.stamp = *same;
-    return;
+  if (kind == 0) {
+    if (std::optional<Stamp> same = Holds(path, parts, size)) {
+      if (auto read = FindRead(path); read != read_.end()) read->second.stamp = *same;
+      return;
+    }
   }
-  // A rename needs only the folder's permission; a file its user may not
-  // write is not replaced behind their back.
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
-    throw FatalError("Cannot write file " + Quoted(path) + ": it is read-only");
-  }
-  SignalsHeld held;
+  // Signals are held back while a file is written and put in place; a
+  // stream, whose writes may wait for a reader, keeps them.
+  std::optional<SignalsHeld> held;
+  if (kind == 0) held.emplace();
   std::unique_ptr<StagedFile> file = Stage(path);
   for (const auto& part : parts) {
     if (!file->Write(part.data(), part.size())) throw CannotCreate(path, errno);
@@ -737,6 +859,11 @@ std::unique_ptr<AppendFile> PosixDisk::OpenAppend(const std::string& path) {
   // to the file it points to, or create that file. Nothing but a regular
   // file is opened at all (a device may act on being opened), and the open
   // does not wait, should a FIFO be swapped in meanwhile.
+  if (ExamineOutput(path) == kStream) {
+    const int fd = OpenStream(path);
+    if (fd < 0) return nullptr;
+    return std::make_unique<Appender>(*this, fd, false, FolderOf(path), false, true);
+  }
   struct stat st;
   const bool existed = lstat(path.c_str(), &st) == 0;
   if (existed && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -30,6 +30,15 @@ class FatalError : public std::runtime_error {
 // than a regular file (a FIFO, a device, a socket) stands at the name. A
 // folder is the system's EISDIR.
 inline constexpr int kNotRegularFile = 0x7F00;
+
+// What Disk::ExamineOutput says of a name that an output is written straight
+// through, as a stream: nothing is staged, replaced or removed there.
+inline constexpr int kStream = 0x7F01;
+
+// The system's text for an error number, except for a file held by another
+// process (EWOULDBLOCK), for which the system's "Resource temporarily
+// unavailable" tells a user nothing, and this tool's own numbers.
+std::string Reason(int error);
 
 // "Cannot open file "name": reason" and "Cannot create file "name": reason",
 // the reason being the system's text for the error number, "another process
@@ -62,6 +71,24 @@ class SignalsHeld {
 // The path made absolute and lexically normal, whatever stands there: two
 // spellings of one name ("story.obj", "./story.obj") give one text.
 std::string NormalPath(const std::string& path);
+
+// Where a name leads, for telling whether two names meet. The place is the
+// real path of the name's folder, every link in it resolved, and the name:
+// two spellings of one entry ("d/x", "l/x" through l -> d, "./d/x") give one
+// place, whether or not anything stands there yet. The file is the one the
+// name leads to through links, by device and inode, when there is one.
+struct Location {
+  struct FileId {
+    uint64_t dev, ino;
+    auto operator<=>(const FileId&) const = default;
+  };
+  std::string place;
+  std::optional<FileId> file;
+  // Both names lead to one file, or are one entry of one folder.
+  bool Meets(const Location& other) const {
+    return (file && file == other.file) || place == other.place;
+  }
+};
 
 // The largest file ReadFile reads, and so the largest that ReplaceFile
 // writes: sizes and offsets in the model are signed 32-bit.
@@ -128,6 +155,9 @@ class AppendFile {
   // Flushes what was added to the disk, and the folder too when the file was
   // created by this opening. False when it cannot (errno says why).
   virtual bool Sync() = 0;
+  // A stream (see Disk::ExamineOutput): a write may wait for its reader, and
+  // there is nothing to keep whole, so nothing holds signals back for it.
+  virtual bool IsStream() const { return false; }
 };
 
 class Disk {
@@ -146,9 +176,23 @@ class Disk {
   // True when a symbolic link stands at path (whatever it points to).
   virtual bool IsLink(const std::string& path) = 0;
 
-  // True when both paths name one file: for existing files by device and
-  // inode, otherwise by their normalised absolute paths.
-  virtual bool SameFile(const std::string& a, const std::string& b) = 0;
+  // Where path leads (see Location).
+  virtual Location Locate(const std::string& path) = 0;
+
+  // True when both paths lead to one file, or are one entry of one folder
+  // however spelled (see Location).
+  bool SameFile(const std::string& a, const std::string& b) { return Locate(a).Meets(Locate(b)); }
+
+  // What an output at path would meet, without opening anything there: 0
+  // when the output is staged and put in place (nothing stands there, a
+  // regular file, or a symbolic link that leads to anything else or to
+  // nothing, which is replaced itself); kStream when it is written straight through, as a compiler
+  // writes to /dev/null: a character device or a FIFO, at the name or at the
+  // end of its links, or a descriptor's name (/dev/stdout, /dev/fd/N), which
+  // leads through the system's links under /proc to a file that is already
+  // open; otherwise the error that refuses the name: EISDIR for a folder,
+  // kNotRegularFile for a block device or a socket.
+  virtual int ExamineOutput(const std::string& path) = 0;
 
   // The whole file, read at once. Throws FatalError ("Cannot open file ...")
   // when it cannot be opened or read, is not a regular file ("Is a
@@ -172,18 +216,20 @@ class Disk {
   virtual void Forget() = 0;
 
   // Starts a staged file that will replace path. Throws FatalError ("Cannot
-  // create file ...") when no file can be made beside it, or a folder stands
-  // at the name.
+  // create file ...") when no file can be made beside it, or ExamineOutput
+  // refuses the name, and ("Cannot write file ...: it is read-only") when a
+  // regular file stands there that the user may not write. A name that
+  // ExamineOutput takes as a stream gives a file that writes straight through
+  // to it, and whose Commit does nothing.
   virtual std::unique_ptr<StagedFile> Stage(const std::string& path) = 0;
 
   // Replaces what stands at path with the concatenation of parts, as a staged
-  // file does, unless the file there holds exactly these bytes already: then
-  // it is left alone (the same file, its time and its other names unchanged).
-  // Throws FatalError ("Cannot create file ...") when it cannot, or when the
-  // parts come to more than kMaxFileSize bytes, a file that ReadFile would
-  // refuse, and ("Cannot write file ...: it is read-only") when the user may
-  // not write the file there; the file that was there is then left as it
-  // was.
+  // file does (a stream is written to as it is), unless the file there holds exactly these bytes
+  // already: then it is left alone (the same file, its time and its other names unchanged). Throws
+  // FatalError ("Cannot create file ...") when it cannot, or when the parts come to more than
+  // kMaxFileSize bytes, a file that ReadFile would refuse, and ("Cannot write file ...: it is
+  // read-only") when the user may not write the file there; the file that was there is then left as
+  // it was.
   virtual void ReplaceFile(const std::string& path,
                            const std::vector<std::span<const uint8_t>>& parts) = 0;
 
@@ -191,7 +237,9 @@ class Disk {
   // symbolic link, and without waiting. Null, with errno set, when it cannot
   // be opened (ELOOP for a link at the name), is not a regular file (EISDIR,
   // kNotRegularFile) or another process holds it for exclusive use at the
-  // moment of opening (EWOULDBLOCK). The returned file holds nothing itself.
+  // moment of opening (EWOULDBLOCK). A stream (see ExamineOutput) is opened
+  // through its links and written to as it is. The returned file holds
+  // nothing itself.
   virtual std::unique_ptr<AppendFile> OpenAppend(const std::string& path) = 0;
 
   // The full path of the running executable, as the system reports it.
@@ -246,7 +294,8 @@ class PosixDisk : public Disk {
 
   int Examine(const std::string& path) override;
   bool IsLink(const std::string& path) override;
-  bool SameFile(const std::string& a, const std::string& b) override;
+  Location Locate(const std::string& path) override;
+  int ExamineOutput(const std::string& path) override;
   TBytes ReadFile(const std::string& path) override;
   void DependOn(const std::string& path) override { dependOn_.insert(path); }
   void Forget() override;
@@ -278,14 +327,14 @@ class PosixDisk : public Disk {
   virtual int MakeTemp(std::string& name);  // mkostemp(3); name ends in XXXXXX
   virtual ssize_t Read(int fd, void* data, size_t n);
   virtual ssize_t Write(int fd, const void* data, size_t n);
-  virtual int Stat(int fd, struct stat& st);        // fstat(2)
-  virtual int Truncate(int fd, off_t size);         // ftruncate(2)
-  virtual int Chown(int fd, uid_t uid, gid_t gid);  // fchown(2)
-  virtual int Chmod(int fd, mode_t mode);           // fchmod(2)
-  virtual ssize_t ListAttrs(int fd, char* list, size_t n);                          // flistxattr(2)
-  virtual ssize_t GetAttr(int fd, const char* name, void* value, size_t n);         // fgetxattr(2)
-  virtual int SetAttr(int fd, const char* name, const void* value, size_t n);       // fsetxattr(2)
-  virtual int RemoveAttr(int fd, const char* name);                                 // fremovexattr(2)
+  virtual int Stat(int fd, struct stat& st);                                   // fstat(2)
+  virtual int Truncate(int fd, off_t size);                                    // ftruncate(2)
+  virtual int Chown(int fd, uid_t uid, gid_t gid);                             // fchown(2)
+  virtual int Chmod(int fd, mode_t mode);                                      // fchmod(2)
+  virtual ssize_t ListAttrs(int fd, char* list, size_t n);                     // flistxattr(2)
+  virtual ssize_t GetAttr(int fd, const char* name, void* value, size_t n);    // fgetxattr(2)
+  virtual int SetAttr(int fd, const char* name, const void* value, size_t n);  // fsetxattr(2)
+  virtual int RemoveAttr(int fd, const char* name);                            // fremovexattr(2)
   virtual int Touch(int fd);                        // futimens(2) to the current time
   virtual int Sync(int fd);                         // fsync(2)
   virtual int Link(int fd, const std::string& to);  // linkat(2) of the unnamed file open at fd
@@ -297,6 +346,7 @@ class PosixDisk : public Disk {
  private:
   class Appender;
   class Staged;
+  class Stream;
   // What tells a file from another, and one state of a file from a later
   // one: another file at the name, or the same file written to since, shows
   // a different stamp.
@@ -318,6 +368,10 @@ class PosixDisk : public Disk {
   // of it leaves as it was.
   static bool SameContentStamp(const Stamp& a, const Stamp& b);
 
+  // Opens the stream at path (see ExamineOutput) for writing. -1 with errno
+  // set when it cannot, or when the name no longer leads to a stream
+  // (another process put a file there since the look).
+  int OpenStream(const std::string& path);
   bool WriteAll(int fd, const void* data, size_t n);
   // Writes up to n bytes, fewer only when the system refuses the rest.
   size_t WriteSome(int fd, const void* data, size_t n);

@@ -227,12 +227,12 @@ TEST(FaultCli, TwoRunsWritingTheSameBytesBothSucceed) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
   Outputs run(ManyProcedures(10, 1));
   ScratchDir trace;
-  Background first("/usr/bin/strace",
-                   // The leak check of a sanitizer build cannot run under ptrace.
-                   {"-E", "LSAN_OPTIONS=detect_leaks=0", "-o", trace.File("log"), "-e",
-                    "trace=fsync", "-e",
-                    "inject=fsync:signal=SIGSTOP:when=1", run.Exe(), "story.obj"},
-                   run.Dir());
+  Background first(
+      "/usr/bin/strace",
+      // The leak check of a sanitizer build cannot run under ptrace.
+      {"-E", "LSAN_OPTIONS=detect_leaks=0", "-o", trace.File("log"), "-e", "trace=fsync", "-e",
+       "inject=fsync:signal=SIGSTOP:when=1", run.Exe(), "story.obj"},
+      run.Dir());
   // Stopped at its first fsync: that of the staged object file.
   ASSERT_TRUE(first.ReadUntil("Generate file pch...\r\n"));
   ASSERT_TRUE(WaitForText(trace.File("log"), "--- stopped by SIGSTOP ---"));
@@ -251,18 +251,17 @@ TEST(FaultCli, TwoRunsWritingTheSameBytesBothSucceed) {
   for (const std::string& name : ListFiles(run.Dir())) EXPECT_NE(name[0], '.') << name;
 }
 
-// Nothing but a regular file is opened for the error log or the settings,
-// and nothing is waited for: a FIFO at either name fails the run with one
-// line instead of holding it forever.
-TEST(FaultCli, FifoAtTheLogOrSettingsNameIsRefused) {
+// Nothing but a regular file is opened for the settings, and nothing is
+// waited for: a FIFO there fails the run with one line instead of holding it
+// forever. (A FIFO at an output's name is written through: see
+// names_cli_test.cc.)
+TEST(FaultCli, FifoAtTheSettingsNameIsRefused) {
   const Bytes obj = ManyProcedures(10, 1);  // 10 lines
   const struct {
     const char* fifo;
     int status;
     std::string err;  // with the folder as "DIR"
   } rows[] = {
-      {"story.err", 1,
-       "Cannot write file \"story.err\": not a regular file; 10 of 10 lines were not written\n"},
       {"qrngen.ini", 1, "Cannot open file \"DIR/qrngen.ini\": not a regular file\n"},
   };
   for (const auto& row : rows) {
@@ -335,24 +334,19 @@ TEST(FaultCli, ErrorLogThatCannotBeWrittenFailsTheRun) {
   const std::string log = ReadText(whole.File("story.err"));
   ASSERT_EQ(log.size(), earlier.size() + 1000 * 76);
 
+  // (A folder at the name is refused before the run: see names_cli_test.cc.)
   const struct {
     const char* name;
-    bool folder;
     rlim_t limit;
     size_t kept;  // lines of this run in the file
     std::string reason;
   } rows[] = {
-      {"a folder at the name", true, RLIM_INFINITY, 0, "Is a directory"},
-      {"a file-size limit", false, 40000, (40000 - 31) / 76, "File too large"},
+      {"a file-size limit", 40000, (40000 - 31) / 76, "File too large"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Outputs run(obj);
-    if (row.folder) {
-      std::filesystem::create_directory(run.File("story.err"));
-    } else {
-      WriteText(run.File("story.err"), earlier);
-    }
+    WriteText(run.File("story.err"), earlier);
     RunOptions options;
     options.fileSizeLimit = row.limit;
 
@@ -363,9 +357,7 @@ TEST(FaultCli, ErrorLogThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ReadBytes(run.File("story.obj")) == ReadBytes(whole.File("story.obj")));
     EXPECT_TRUE(ReadBytes(run.File("story.pch")) == ReadBytes(whole.File("story.pch")));
-    if (!row.folder) {
-      EXPECT_TRUE(ReadText(run.File("story.err")) == log.substr(0, earlier.size() + row.kept * 76));
-    }
+    EXPECT_TRUE(ReadText(run.File("story.err")) == log.substr(0, earlier.size() + row.kept * 76));
   }
 }
 

@@ -130,8 +130,10 @@ TEST(Faults, StackMapGoesInPlaceLast) {
 // the work is done: a log that cannot be flushed keeps the earlier stack map.
 TEST(Faults, LogIsDurableBeforeTheStackMap) {
   // Frame 1 where the trace needs 2: a line is logged.
-  const std::vector<uint8_t> logging =
-      ObjectFileBuilder().Code({0x0000, 0x55, 1, 0x0A, 0x0B, 0x3E, 0x35}).Proc(1, "main", 1).Build();
+  const std::vector<uint8_t> logging = ObjectFileBuilder()
+                                           .Code({0x0000, 0x55, 1, 0x0A, 0x0B, 0x3E, 0x35})
+                                           .Proc(1, "main", 1)
+                                           .Build();
   for (bool syncFails : {false, true}) {
     SCOPED_TRACE(syncFails ? "the log cannot be flushed" : "the log is flushed");
     ScratchDir dir;
@@ -179,8 +181,10 @@ TEST(FaultsDeathTest, ObjectFileGoneBetweenTheLookAndTheReadIsRefused) {
         {
           alarm(10);
           FaultyDisk disk(dir.path());
+          // The names are checked first; the run's own look comes second.
+          int looks = 0;
           disk.afterExamine = [&](const std::string& path) {
-            if (path != obj) return;
+            if (path != obj || ++looks != 2) return;
             std::filesystem::remove(obj);
             if (row.put(obj.c_str()) != 0) _exit(2);
           };
@@ -188,8 +192,7 @@ TEST(FaultsDeathTest, ObjectFileGoneBetweenTheLookAndTheReadIsRefused) {
           std::cerr << run.err;
           _exit(run.status);
         },
-        ::testing::ExitedWithCode(1),
-        "^Cannot open file \"" + obj + "\": " + row.reason + "\n$");
+        ::testing::ExitedWithCode(1), "^Cannot open file \"" + obj + "\": " + row.reason + "\n$");
     EXPECT_EQ(ReadText(dir.File("story.pch")), "an earlier stack map");
   }
 }

@@ -507,32 +507,31 @@ TEST_F(Options, DiagnosticsAndStatus) {
        kBanner + "none.obj:\r\nError : file none.obj not found.\r\nstory.obj:\r\n" + kRun,
        "",
        {{"story.obj", H::kPatched}, {"story.pch", H::kPch}, {"story.err", H::kLog}, kCleanAsIs}},
-      {"several files: one that fails does not stop the next",
+      {"several files: one that fails does not stop the next, and -q still says so",
        kBoth,
-       {"-q", "story.obj", "clean.obj"},
+       {"-q", "missing.obj", "clean.obj"},
+       {},
+       1,
+       "",
+       "Error : file missing.obj not found.\n",
+       {kStoryAsIs, {"clean.obj", H::kPatched, "clean"}, {"clean.pch", H::kPch, "clean"}}},
+      {"several files: a refused name refuses the call before anything is written",
+       kBoth,
+       {"-q", "clean.obj", "story.obj"},
        {"story.pch/x"},
        1,
        "",
        "Cannot create file \"story.pch\": Is a directory\n",
-       {kStoryAsIs,
-        {"clean.obj", H::kPatched, "clean"},
-        {"clean.pch", H::kPch, "clean"},
-        {"story.pch/x", H::kEarlier}}},
+       {kStoryAsIs, kCleanAsIs, {"story.pch/x", H::kEarlier}}},
       {"--out-dir: a second FILE of the same name would write the first one's outputs",
        kBoth,
        {"-q", "--out-dir", "o", "story.obj", "sub/story.o"},
        {"sub/story.o"},
        1,
        "",
-       kOverflow + kLeft +
-           "Option --out-dir refused: \"sub/story.o\" would write the outputs of \"story.obj\" in "
-           "\"o\".\n",
-       {kStoryAsIs,
-        kCleanAsIs,
-        {"sub/story.o", H::kEarlier},
-        {"o/story.obj", H::kPatched},
-        {"o/story.pch", H::kPch},
-        {"o/story.err", H::kLog}}},
+       "Option --out-dir refused: \"sub/story.o\" would write the outputs of \"story.obj\" in "
+       "\"o\".\n",
+       {kStoryAsIs, kCleanAsIs, {"sub/story.o", H::kEarlier}}},
       {"several files: 3 when any made it 3",
        kBoth,
        {"-q", "--fail-on-error", "story.obj", "clean.obj"},
@@ -640,9 +639,8 @@ TEST_F(Options, ManyFilesHoldNoDescriptorsOfEarlierOnes) {
   const std::vector<uint8_t> input = BuildExampleObjectFile();
   for (int i = 0; i < 100; ++i) WriteBytes(dir.File("s" + std::to_string(i) + ".obj"), input);
 
-  CliResult r =
-      RunProgram("/bin/sh", {"-c", "ulimit -n 64 && exec ./qrngen -q s*.obj 2>/dev/null"},
-                 dir.path());
+  CliResult r = RunProgram("/bin/sh", {"-c", "ulimit -n 64 && exec ./qrngen -q s*.obj 2>/dev/null"},
+                           dir.path());
 
   EXPECT_EQ(r.status, 0);
   for (int i = 0; i < 100; ++i) {
@@ -664,12 +662,11 @@ TEST_F(Options, FileNamesInDiagnosticsAreEscaped) {
 
   EXPECT_EQ(check.status, 3);
   EXPECT_EQ(check.out, "");
-  EXPECT_EQ(check.err, "a\\x0Ab.obj: error: " + kOverflowText + "\n" +
-                           "a\\x0Ab.obj: error: " + kLeftText + "\n" +
-                           "a\\x0Ab.obj: would be patched\n" +
-                           "c\\x1B[2J.obj: error: " + kOverflowText + "\n" +
-                           "c\\x1B[2J.obj: error: " + kLeftText + "\n" +
-                           "c\\x1B[2J.obj: would be patched\n");
+  EXPECT_EQ(check.err,
+            "a\\x0Ab.obj: error: " + kOverflowText + "\n" + "a\\x0Ab.obj: error: " + kLeftText +
+                "\n" + "a\\x0Ab.obj: would be patched\n" +
+                "c\\x1B[2J.obj: error: " + kOverflowText + "\n" +
+                "c\\x1B[2J.obj: error: " + kLeftText + "\n" + "c\\x1B[2J.obj: would be patched\n");
 
   CliResult run = RunProgram(exe, {"a\nb.obj", "c\x1b[2J.obj"}, dir.path());
 

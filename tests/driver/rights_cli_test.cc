@@ -72,7 +72,8 @@ const std::vector<std::string> kStranger = {"--reuid=2002", "--regid=100", "--cl
 
 TEST(RightsCli, PatchedFileKeepsItsRightsAndNeverWidensThem) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to play other users with setpriv";
-  if (!HaveTools()) GTEST_SKIP() << "needs setpriv, and setfacl and getfacl (acl), setfattr and getfattr (attr)";
+  if (!HaveTools())
+    GTEST_SKIP() << "needs setpriv, and setfacl and getfacl (acl), setfattr and getfattr (attr)";
   const Row rows[] = {
       {.name = "root keeps the owner, group, mode, list and attributes",
        .setup = "chown 2001:3000 story.obj && chmod 0600 story.obj && setfacl -m u:2005:rw "
@@ -139,6 +140,8 @@ TEST(RightsCli, PatchedFileKeepsItsRightsAndNeverWidensThem) {
     const std::string exe = InstallQrngen(dir, kBothOutputs);
     WriteBytes(dir.File("story.obj"), original);
     WriteText(dir.File("story.pch"), kEarlierMap);
+    // Root's earlier stack map, which any user may replace.
+    ASSERT_EQ(chmod(dir.File("story.pch").c_str(), 0666), 0);
     Shell(dir.path(), row.setup);
     const std::string target =
         std::filesystem::is_symlink(dir.File("story.obj")) ? "private/story.obj" : row.arg;
@@ -188,9 +191,9 @@ TEST(RightsCli, ReadOnlyFileThatNeedsNoPatchIsFine) {
   const Bytes patched = ReadBytes(dir.File("story.obj"));
   Shell(dir.path(), "chown 2001:2001 story.obj && chmod 0444 story.obj && rm story.pch");
 
-  CliResult r = RunProgram("/usr/bin/setpriv",
-                           {"--reuid=2001", "--regid=2001", "--clear-groups", exe, "story.obj"},
-                           dir.path());
+  CliResult r =
+      RunProgram("/usr/bin/setpriv",
+                 {"--reuid=2001", "--regid=2001", "--clear-groups", exe, "story.obj"}, dir.path());
 
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);

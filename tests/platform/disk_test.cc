@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -493,19 +496,49 @@ TEST(Disk, SecondOfTwoRunsWithTheSameBytesSucceeds) {
 
 // The error log is opened without waiting and only when it is a regular
 // file: a FIFO or a device at its name is refused, never written to.
-TEST(Disk, OpenAppendRefusesWhatIsNoRegularFile) {
+TEST(Disk, OpenAppendWritesThroughAStreamAndRefusesOtherSpecialFiles) {
   ScratchDir dir;
-  ASSERT_EQ(mkfifo(dir.File("fifo.err").c_str(), 0644), 0);
   std::filesystem::create_directory(dir.File("dir.err"));
-  EXPECT_EQ(RealDisk().OpenAppend(dir.File("fifo.err")), nullptr);
-  EXPECT_EQ(errno, kNotRegularFile);
   EXPECT_EQ(RealDisk().OpenAppend(dir.File("dir.err")), nullptr);
   EXPECT_EQ(errno, EISDIR);
-  EXPECT_EQ(RealDisk().OpenAppend("/dev/null"), nullptr);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  const std::string sockName = dir.File("sock.err");
+  ASSERT_LT(sockName.size(), sizeof at.sun_path);
+  sockName.copy(at.sun_path, sockName.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  EXPECT_EQ(RealDisk().OpenAppend(sockName), nullptr);
   EXPECT_EQ(errno, kNotRegularFile);
+  close(sock);
+
+  // A FIFO (here with its reader already there) and a character device,
+  // also through a link, are written to as they are.
+  ASSERT_EQ(mkfifo(dir.File("fifo.err").c_str(), 0644), 0);
+  const int reader = open(dir.File("fifo.err").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::filesystem::create_symlink("fifo.err", dir.File("link.err"));
+  auto fifo = RealDisk().OpenAppend(dir.File("link.err"));
+  ASSERT_NE(fifo, nullptr);
+  EXPECT_TRUE(fifo->IsStream());
+  EXPECT_EQ(fifo->LastByte(), -1);
+  Append(*fifo, "ab");
+  EXPECT_TRUE(fifo->Sync());
+  char got[3] = {};
+  EXPECT_EQ(read(reader, got, sizeof got), 2);
+  EXPECT_STREQ(got, "ab");
+  close(reader);
+  ASSERT_EQ(mknod(dir.File("null.err").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  auto null = RealDisk().OpenAppend(dir.File("null.err"));
+  ASSERT_NE(null, nullptr);
+  Append(*null, "gone");
+  EXPECT_TRUE(null->Sync());
+  EXPECT_TRUE(std::filesystem::is_character_file(dir.File("null.err")));
+
   // The last byte tells whether an earlier run ended its last line.
   auto file = RealDisk().OpenAppend(dir.File("a.err"));
   ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(file->IsStream());
   EXPECT_EQ(file->LastByte(), -1);
   Append(*file, "ab");
   EXPECT_EQ(file->LastByte(), 'b');
