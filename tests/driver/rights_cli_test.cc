@@ -202,3 +202,41 @@ TEST(RightsCli, ReadOnlyFileThatNeedsNoPatchIsFine) {
 }
 
 }  // namespace
+
+namespace {
+
+// One rule for every output: a regular file at its name that the user may
+// not write is not replaced, whoever owns it and though the folder would let
+// them rename it. The run fails with one line and leaves the file; root may
+// write every file, and replaces it.
+TEST(RightsCli, ReadOnlyFileAtAnyOutputsNameIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to play other users with setpriv";
+  if (!HaveTools()) GTEST_SKIP() << "needs setpriv";
+  for (const char* option : {"--pch", "--log", "--obj"}) {
+    for (bool root : {false, true}) {
+      SCOPED_TRACE(std::string(option) + (root ? " as root" : " as a member of the group"));
+      ScratchDir dir;
+      ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // a shared folder
+      const std::string exe = InstallQrngen(dir, std::nullopt);
+      WriteBytes(dir.File("story.obj"), SmallFrames());
+      ASSERT_EQ(chmod(dir.File("story.obj").c_str(), 0666), 0);
+      WriteText(dir.File("x"), "someone else's");
+      Shell(dir.path(), "chown 2001:3000 x && chmod 0444 x");
+      std::vector<std::string> args = {"--no-settings", option, "x"};
+      if (std::string(option) != "--log") args.insert(args.end(), {"--log", "run.err"});
+      args.push_back("story.obj");
+      if (!root) args.insert(args.begin(), exe);
+      if (!root) args.insert(args.begin(), kMember.begin(), kMember.end());
+
+      CliResult r = root ? RunProgram(exe, args, dir.path())
+                         : RunProgram("/usr/bin/setpriv", args, dir.path());
+
+      EXPECT_EQ(r.err, root ? "" : "Cannot write file \"x\": it is read-only\n");
+      EXPECT_EQ(r.status, root ? 0 : 1);
+      EXPECT_EQ(ReadText(dir.File("x")) == "someone else's", !root);
+      EXPECT_TRUE(ReadBytes(dir.File("story.obj")) == SmallFrames());
+    }
+  }
+}
+
+}  // namespace
