@@ -78,6 +78,13 @@ TEST(Faults, EveryFailureLeavesTheObjectFileWhole) {
       {"object file cannot be read to its end", kBothOutputs,
        [](FaultyDisk& d, const std::string& obj) { d.readFails = obj; },
        "Cannot open file \"story.obj\": Input/output error"},
+      // The mode alone would show the list's mask as the group's rights.
+      {"the access control list cannot be set", kPatchInPlace,
+       [](FaultyDisk& d, const std::string& obj) {
+         ASSERT_EQ(RunProgram("/usr/bin/setfacl", {"-m", "u:2005:rw", obj}, "/").status, 0);
+         d.setAttrFails = "system.posix_acl_access";
+       },
+       "Cannot create file \"story.obj\": Operation not permitted"},
       {"stack map fills the disk half way", kBothOutputs,
        [](FaultyDisk& d, const std::string& obj) {
          d.writeFails = obj.substr(0, obj.size() - 3) + "pch";

@@ -444,6 +444,37 @@ TEST(Disk, ChangeBetweenTheLastCheckAndTheRenameIsUndone) {
   }
 }
 
+// A file system that cannot exchange two files answers EINVAL, ENOSYS or
+// EOPNOTSUPP: the file goes in place by a rename. Any other error fails, and
+// the earlier file stays.
+TEST(Disk, ExchangeThatTheFileSystemCannotMakeIsARename) {
+  const struct {
+    int error;
+    std::string message;  // after the file's quoted name; empty: done
+  } rows[] = {
+      {EINVAL, ""},
+      {ENOSYS, ""},
+      {EOPNOTSUPP, ""},
+      {EIO, ": Input/output error"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.error);
+    ScratchDir dir;
+    const std::string path = dir.File("a.obj");
+    WriteText(path, "old");
+    FaultyDisk disk(dir.path());
+    disk.exchangeError = row.error;
+    disk.ReadFile(path);
+
+    const std::string error = FatalMessage([&] { disk.ReplaceFile(path, Parts("new")); });
+
+    EXPECT_EQ(error, row.message.empty() ? "no error"
+                                         : "Cannot create file \"" + path + "\"" + row.message);
+    EXPECT_EQ(ReadText(path), row.message.empty() ? "new" : "old");
+    EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{"a.obj"});
+  }
+}
+
 // A file that another process writes while it is read (a compiler rewriting
 // it in place) is not taken for a file: half of one and half of another, or
 // a part, would be loaded as if whole.

@@ -92,6 +92,7 @@ ssize_t FaultyDisk::GetAttr(int fd, const char* name, void* value, size_t n) {
 
 int FaultyDisk::SetAttr(int fd, const char* name, const void* value, size_t n) {
   if (Due()) return Fail(EIO);
+  if (name == setAttrFails) return Fail(EPERM);
   return PosixDisk::SetAttr(fd, name, value, n);
 }
 
@@ -132,6 +133,7 @@ int FaultyDisk::Rename(const std::string& from, const std::string& to) {
 int FaultyDisk::Exchange(const std::string& a, const std::string& b) {
   if (Due()) return Fail(EIO);
   if (renameError != 0) return Fail(renameError);
+  if (exchangeError != 0) return Fail(exchangeError);
   if (beforeRename) beforeRename(b);
   return PosixDisk::Exchange(a, b);
 }

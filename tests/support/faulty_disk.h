@@ -37,6 +37,12 @@ class FaultyDisk : public PosixDisk {
   std::string syncFails;
   // Renaming fails with this error when it is not 0, an exchange too.
   int renameError = 0;
+  // Exchanging two files (renameat2 RENAME_EXCHANGE) fails with this error
+  // when it is not 0, as on a file system that cannot; a rename still works.
+  int exchangeError = 0;
+  // Setting this extended attribute fails with EPERM, as for an attribute
+  // that the user may not set.
+  std::string setAttrFails;
   // Runs before every rename or exchange that puts a file in place: where a
   // test changes what was read, between the last check and the rename.
   std::function<void(const std::string& to)> beforeRename;
