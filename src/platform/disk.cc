@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -77,10 +78,13 @@ std::string FolderOf(const std::string& path) {
 }
 
 // A temporary name beside path: "." + its name + ".XXXXXX", the six X to be
-// replaced by characters that make it a name of its own.
+// replaced by characters that make it a name of its own. A name of more
+// than NAME_MAX - 8 bytes is cut to that, so that the temporary name fits
+// the NAME_MAX (255) bytes a name may have whatever the output is called.
 std::string TempName(const std::string& path) {
   std::filesystem::path p(path);
-  return (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
+  const std::string name = p.filename().string().substr(0, NAME_MAX - 8);
+  return (p.parent_path() / ("." + name + ".XXXXXX")).string();
 }
 
 // The temporary name with its six X replaced by random letters and digits.

@@ -302,14 +302,15 @@ class PosixDisk : public Disk {
   // The staged file is an unnamed file (O_TMPFILE) in the folder of path,
   // on the same file system, so that a process killed before Commit leaves
   // nothing behind. Commit flushes it to the disk, links it in under a
-  // temporary name of its own ("." + the name + "." + six characters) and
-  // exchanges that with what stands at path (renameat2 RENAME_EXCHANGE, or a
-  // rename where there is nothing to exchange or the file system cannot),
-  // checks the files that were read once more, swapping back when one
-  // changed, removes the old file from the temporary name, then flushes the
-  // folder, so that the rename lasts. Where the file system has no unnamed
-  // files it is a named temporary file from the start, which a process
-  // killed before Commit or removal leaves behind.
+  // temporary name of its own ("." + the name + "." + six characters, the
+  // name cut short should the whole not fit NAME_MAX) and exchanges that
+  // with what stands at path (renameat2 RENAME_EXCHANGE, or a rename where
+  // there is nothing to exchange or the file system cannot), checks the
+  // files that were read once more, swapping back when one changed, removes
+  // the old file from the temporary name, then flushes the folder, so that
+  // the rename lasts. Where the file system has no unnamed files it is a
+  // named temporary file from the start, which a process killed before
+  // Commit or removal leaves behind.
   std::unique_ptr<StagedFile> Stage(const std::string& path) override;
   // The signals that end a run from the keyboard or the system are held back
   // while the new file is written and put in place, so the target is always

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/builder.h"
+#include "support/example.h"
 #include "support/scratch.h"
 
 namespace {
@@ -291,6 +292,41 @@ TEST_F(Cli, LongPathsUsedWhole) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Files(), With(before, {a + "/" + b + "/" + std::string(90, 's') + ".pch"}));
+}
+
+// A name of 255 bytes, the most a name may have, is as good as a short one,
+// for the outputs named after the object file and for those named by
+// option: the temporary names they take on the way fit too, and the outputs
+// are those of a short name, byte for byte.
+TEST_F(Cli, LongestNamesWork) {
+  Install("[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n");
+  const std::string stem(251, 's');  // and an extension: 255 bytes
+  const std::string pch(255, 'p'), obj(255, 'o'), log(255, 'l');
+  for (const std::string name : {"story.obj", "other.obj"}) {
+    WriteBytes(File(name), BuildExampleObjectFile());
+  }
+  WriteBytes(File(stem + ".obj"), BuildExampleObjectFile());
+  ASSERT_EQ(Run({"story.obj"}).status, 0);  // logs, patches and maps
+
+  CliResult named = Run({stem + ".obj"});
+  CliResult byOption = Run({"--pch", pch, "--obj", obj, "--log", log, "other.obj"});
+
+  for (const CliResult& r : {named, byOption}) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  const struct {
+    std::string name, like;
+  } outputs[] = {
+      {stem + ".obj", "story.obj"}, {stem + ".pch", "story.pch"}, {stem + ".err", "story.err"},
+      {obj, "story.obj"},           {pch, "story.pch"},           {log, "story.err"},
+  };
+  for (const auto& output : outputs) {
+    EXPECT_EQ(ReadBytes(File(output.name)), ReadBytes(File(output.like))) << output.like;
+  }
+  EXPECT_EQ(Files(), With({"other.obj", "qrngen", "qrngen.ini", "story.err", "story.obj",
+                           "story.pch", log, obj, pch, stem + ".err", stem + ".obj", stem + ".pch"},
+                          {}));
 }
 
 TEST_F(Cli, NoErrorLogWhenNothingIsLogged) {

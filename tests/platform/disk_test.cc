@@ -475,6 +475,23 @@ TEST(Disk, ExchangeThatTheFileSystemCannotMakeIsARename) {
   }
 }
 
+// A name of 255 bytes, the most there may be: the temporary name that the
+// staged file takes on its way is cut to fit, an unnamed file's as a named
+// one's.
+TEST(Disk, LongestNameTakesATemporaryNameThatFits) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    ScratchDir dir;
+    const std::string name(255, 'a');
+    WriteText(dir.File(name), "old");
+    FaultyDisk disk(dir.path());
+    disk.noUnnamedFiles = !unnamed;
+    disk.ReplaceFile(dir.File(name), Parts("new"));
+    EXPECT_EQ(ReadText(dir.File(name)), "new");
+    EXPECT_EQ(ListFiles(dir.path()), std::vector<std::string>{name});
+  }
+}
+
 // A file that another process writes while it is read (a compiler rewriting
 // it in place) is not taken for a file: half of one and half of another, or
 // a part, would be loaded as if whole.
