@@ -77,22 +77,30 @@ std::string FolderOf(const std::string& path) {
   return dir.empty() ? "." : dir.string();
 }
 
-// A temporary name beside path: "." + its name + ".XXXXXX", the six X to be
-// replaced by characters that make it a name of its own. A name of more
-// than NAME_MAX - 8 bytes is cut to that, so that the temporary name fits
-// the NAME_MAX (255) bytes a name may have whatever the output is called.
-std::string TempName(const std::string& path) {
-  std::filesystem::path p(path);
-  const std::string name = p.filename().string().substr(0, NAME_MAX - 8);
-  return (p.parent_path() / ("." + name + ".XXXXXX")).string();
-}
-
-// The temporary name with its six X replaced by random letters and digits.
+// A temporary name beside path: "." + its name + "." + six random letters
+// and digits. A name of more than NAME_MAX - 8 bytes is cut to that, so that
+// the temporary name fits the NAME_MAX (255) bytes a name may have whatever
+// the output is called.
 std::string RandomTempName(const std::string& path, std::random_device& random) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string name = TempName(path);
-  for (size_t i = name.size() - 6; i < name.size(); ++i) name[i] = kChars[random() % 62];
-  return name;
+  std::filesystem::path p(path);
+  std::string name = "." + p.filename().string().substr(0, NAME_MAX - 8) + ".";
+  for (int i = 0; i < 6; ++i) name += kChars[random() % 62];
+  return (p.parent_path() / name).string();
+}
+
+// The first of random temporary names beside path that take succeeds on
+// (a new file made, or a file linked, under it), trying another while the
+// name is taken (EEXIST); empty, with errno set, when none does.
+template <typename Take>
+std::string TakeTempName(const std::string& path, Take take) {
+  std::random_device random;
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string temp = RandomTempName(path, random);
+    if (take(temp)) return temp;
+    if (errno != EEXIST) break;
+  }
+  return {};
 }
 
 // What a file's errors say about what stands at a name that is not a
@@ -167,6 +175,12 @@ FatalError ChangedSource(const std::string& name, const std::string& source) {
 constexpr char kAclName[] = "system.posix_acl_access";
 constexpr size_t kAclHead = 4, kAclEntry = 8;
 constexpr uint16_t kAclUserObj = 0x01, kAclGroupObj = 0x04, kAclOther = 0x20;
+
+// True when the folder has a default list, which the files made in it take
+// (system.posix_acl_default).
+bool HasDefaultAcl(const std::string& folder) {
+  return getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0) > 0;
+}
 
 // The rights of the owner (u), the group (g) and the others (o), narrowed so
 // that nobody gains a right when the owner or the group of a file changes:
@@ -362,7 +376,9 @@ int PosixDisk::Open(const std::string& path, int flags) {
   return open(path.c_str(), flags | O_CLOEXEC, 0666);
 }
 
-int PosixDisk::MakeTemp(std::string& name) { return mkostemp(name.data(), O_CLOEXEC); }
+int PosixDisk::MakeTemp(const std::string& name) {
+  return open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
 
 ssize_t PosixDisk::Read(int fd, void* data, size_t n) { return read(fd, data, n); }
 
@@ -542,8 +558,7 @@ std::unique_ptr<StagedFile> PosixDisk::Stage(const std::string& path) {
   // EOPNOTSUPP: the file system has no unnamed files; EISDIR: the system
   // does not know them.
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-    temp = TempName(path);
-    fd = MakeTemp(temp);
+    temp = TakeTempName(path, [&](const std::string& name) { return (fd = MakeTemp(name)) >= 0; });
   }
   if (fd < 0) throw CannotCreate(path, errno);
   return std::make_unique<Staged>(*this, path, temp, fd);
@@ -567,14 +582,10 @@ bool PosixDisk::PutInPlace(Staged& file, bool& exchanged) {
   exchanged = false;
   // A file cannot be linked over another, so an unnamed file takes a name of
   // its own first, which the rename then puts in the target's place.
-  std::random_device random;
-  for (int tries = 0; file.temp_.empty(); ++tries) {
-    std::string temp = RandomTempName(file.Name(), random);
-    if (Link(file.fd_.get(), temp) == 0) {
-      file.temp_ = temp;
-    } else if (errno != EEXIST || tries == 100) {
-      return false;
-    }
+  if (file.temp_.empty()) {
+    file.temp_ = TakeTempName(
+        file.Name(), [&](const std::string& name) { return Link(file.fd_.get(), name) == 0; });
+    if (file.temp_.empty()) return false;
   }
   // An exchange rather than a rename keeps what stood at the name, so that
   // it can be checked and, should it be another file than the one read, put
@@ -699,7 +710,13 @@ void PosixDisk::Commit(Staged& file) {
     if (Stat(old.get(), st) != 0) throw fail(errno);
     if (S_ISREG(st.st_mode)) from = old.get();
   }
-  if (from >= 0 ? !CopyRights(from, fd) : Chmod(fd, 0666 & ~CurrentUmask()) != 0) {
+  // A new file has the rights a plain create in its folder gives. Made with
+  // mode 0666, it took those of the folder's default access control list,
+  // which a chmod would spoil (it sets the list's mask). Without one they
+  // are 0666 less the umask, set here all the same: older kernels leave the
+  // umask off an unnamed file on a file system without such lists.
+  if (from >= 0 ? !CopyRights(from, fd)
+                : !HasDefaultAcl(FolderOf(name)) && Chmod(fd, 0666 & ~CurrentUmask()) != 0) {
     throw fail(errno);
   }
   // The file takes the time at which it is put in place, not that of its

@@ -120,7 +120,9 @@ class StagedFile : public OutputFile {
   // The new file takes the owner, group, mode, access control list and
   // extended attributes of the file that ReadFile read at the name, or else
   // of the regular file at the name, as far as the user may give them (see
-  // PosixDisk), and never with wider rights than that file had. A symbolic
+  // PosixDisk), and never with wider rights than that file had. Where there
+  // is none, it has the rights a plain create in its folder gives: the
+  // umask's, or those of the folder's default access control list. A symbolic
   // link at the name is replaced itself: nothing is ever written through one,
   // so a link planted there cannot make the tool overwrite or create the
   // file it points to. The file's time is the time of the commit.
@@ -258,9 +260,9 @@ class Disk {
 // system cannot be made to produce on demand: a disk that fills up half way
 // through a write, a rename that fails, a folder or a file that root may not
 // use, and each call of a whole run failing in turn. Only the calls that ask
-// about a name (stat(2), lstat(2) and faccessat(2) by path), clean up after
-// a failure (unlink(2), close(2)) or take the shared hold below are made
-// directly.
+// about a name (stat(2), lstat(2), faccessat(2) and getxattr(2) by path),
+// clean up after a failure (unlink(2), close(2)) or take the shared hold
+// below are made directly.
 //
 // Exclusive use is the advisory lock of flock(2), the convention of tools
 // that lock a file to keep writers away. This tool never takes it: each
@@ -325,7 +327,8 @@ class PosixDisk : public Disk {
  protected:
   // open(2), mode 0666; with O_TMPFILE, path is the folder.
   virtual int Open(const std::string& path, int flags);
-  virtual int MakeTemp(std::string& name);  // mkostemp(3); name ends in XXXXXX
+  // open(2) of a new file for reading and writing (O_CREAT | O_EXCL), mode 0666.
+  virtual int MakeTemp(const std::string& name);
   virtual ssize_t Read(int fd, void* data, size_t n);
   virtual ssize_t Write(int fd, const void* data, size_t n);
   virtual int Stat(int fd, struct stat& st);                                   // fstat(2)

@@ -220,6 +220,39 @@ TEST(RightsCli, ReadOnlyFileThatNeedsNoPatchIsFine) {
   EXPECT_TRUE(Exists(dir.File("story.pch")));
 }
 
+// A stack map where there was none has the rights that a plain create in its
+// folder gives, as a file that touch makes beside it has: those of the
+// folder's default access control list, or else 0666 less the umask.
+TEST(RightsCli, NewStackMapHasTheRightsOfAPlainCreate) {
+  if (!HaveTools())
+    GTEST_SKIP() << "needs setpriv, and setfacl and getfacl (acl), setfattr and getfattr (attr)";
+  const struct {
+    const char* name;
+    std::string setup;
+    mode_t mode;
+  } rows[] = {
+      // The scratch folder is 0700: the default list takes nothing for the
+      // owning group and the others from its mode.
+      {"a default list", "setfacl -d -m g:2000:rw . && umask 022", 0660},
+      {"umask 022", "umask 022", 0644},
+      {"umask 077", "umask 077", 0600},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    const std::string exe = InstallQrngen(dir, kBothOutputs);
+    WriteBytes(dir.File("story.obj"), SmallFrames());
+
+    Shell(dir.path(), row.setup + " && touch touched && exec ./qrngen story.obj >/dev/null");
+
+    EXPECT_EQ(Shell(dir.path(), "getfacl -n -c story.pch"),
+              Shell(dir.path(), "getfacl -n -c touched"));
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("story.pch").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.mode) << std::oct << (st.st_mode & 07777);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -475,6 +475,65 @@ TEST(Disk, ExchangeThatTheFileSystemCannotMakeIsARename) {
   }
 }
 
+// getfacl's entries for the file at path, the mode's three among them.
+std::string Acl(const std::string& path) {
+  CliResult r = RunProgram("/usr/bin/getfacl", {"-n", "-c", path}, "/");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// A new file has the rights that a plain create in its folder gives: those
+// of the folder's default access control list, or else 0666 less the umask.
+// A chmod would show: it sets the list's mask (r-- for a umask of 022 where
+// the list grants rw-). An unnamed staged file as a named one, and one that
+// the system made without the umask, as older kernels do where there are no
+// lists.
+TEST(Disk, NewFileHasTheRightsOfAPlainCreate) {
+  if (access("/usr/bin/setfacl", X_OK) != 0 || access("/usr/bin/getfacl", X_OK) != 0) {
+    GTEST_SKIP() << "needs setfacl and getfacl (acl)";
+  }
+  const struct {
+    const char* name;
+    const char* defaultAcl;  // empty: none
+    mode_t umask;
+    mode_t mode;
+  } rows[] = {
+      // The scratch folder is 0700: the default list takes nothing for the
+      // owning group and the others from its mode.
+      {"a default list", "g:2000:rw", 022, 0660},
+      {"umask 022", "", 022, 0644},
+      {"umask 077", "", 077, 0600},
+  };
+  enum { kUnnamed, kNamed, kUnnamedWithoutUmask };
+  const char* const kinds[] = {"unnamed", "named", "unnamed, made without the umask"};
+  for (const auto& row : rows) {
+    for (int kind : {kUnnamed, kNamed, kUnnamedWithoutUmask}) {
+      if (kind == kUnnamedWithoutUmask && *row.defaultAcl != '\0') continue;
+      SCOPED_TRACE(std::string(row.name) + ", " + kinds[kind]);
+      ScratchDir dir;
+      if (*row.defaultAcl != '\0') {
+        ASSERT_EQ(
+            RunProgram("/usr/bin/setfacl", {"-d", "-m", row.defaultAcl, dir.path()}, "/").status,
+            0);
+      }
+      FaultyDisk disk(dir.path());
+      disk.noUnnamedFiles = kind == kNamed;
+      disk.unnamedWithoutUmask = kind == kUnnamedWithoutUmask;
+      const mode_t umaskBefore = umask(row.umask);
+      close(open(dir.File("touched").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+      auto staged = disk.Stage(dir.File("new.pch"));
+      Write(*staged, "STCK");
+      staged->Commit();
+      umask(umaskBefore);
+
+      EXPECT_EQ(Acl(dir.File("new.pch")), Acl(dir.File("touched")));
+      struct stat st;
+      ASSERT_EQ(stat(dir.File("new.pch").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, row.mode) << std::oct << (st.st_mode & 07777);
+    }
+  }
+}
+
 // A name of 255 bytes, the most there may be: the temporary name that the
 // staged file takes on its way is cut to fit, an unnamed file's as a named
 // one's.

@@ -1,6 +1,7 @@
 #include "support/faulty_disk.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,11 +29,12 @@ int FaultyDisk::Open(const std::string& path, int flags) {
     return Fail(EACCES);
   }
   int fd = PosixDisk::Open(path, flags);
+  if (fd >= 0 && unnamed && unnamedWithoutUmask) fchmod(fd, 0666);
   if (fd >= 0) files_[fd] = {unnamed ? staging_ : path};
   return fd;
 }
 
-int FaultyDisk::MakeTemp(std::string& name) {
+int FaultyDisk::MakeTemp(const std::string& name) {
   if (Due()) return Fail(EIO);
   if (folderReadOnly) return Fail(EACCES);
   int fd = PosixDisk::MakeTemp(name);

@@ -28,6 +28,9 @@ class FaultyDisk : public PosixDisk {
   // The file system has no unnamed files (O_TMPFILE): staged files are named
   // temporary files.
   bool noUnnamedFiles = false;
+  // Unnamed files are made with mode 0666 whatever the umask, as older
+  // kernels make them on a file system without access control lists.
+  bool unnamedWithoutUmask = false;
   // Writing to this file writes half of the first write, then fails with
   // writeError. The name of a file being replaced stands for the staged
   // (temporary) file that replaces it; so it does below.
@@ -73,7 +76,7 @@ class FaultyDisk : public PosixDisk {
 
  protected:
   int Open(const std::string& path, int flags) override;
-  int MakeTemp(std::string& name) override;
+  int MakeTemp(const std::string& name) override;
   ssize_t Read(int fd, void* data, size_t n) override;
   ssize_t Write(int fd, const void* data, size_t n) override;
   int Stat(int fd, struct stat& st) override;
