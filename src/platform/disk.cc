@@ -103,6 +103,12 @@ std::string TakeTempName(const std::string& path, Take take) {
   return {};
 }
 
+// True when path names the file of st itself, not a link to it.
+bool IsAt(const struct stat& st, const std::string& path) {
+  struct stat there;
+  return lstat(path.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+}
+
 // What a file's errors say about what stands at a name that is not a
 // regular file.
 int NotRegular(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile; }
@@ -762,20 +768,22 @@ void PosixDisk::Commit(Staged& file) {
     }
     CheckReads(name);
   } catch (const FatalError&) {
-    if (exchanged) {
-      if (Exchange(file.temp_, name) != 0) {
-        // The other process's file stays at the temporary name, not removed.
+    // Only the new file itself is ever moved or removed: another process
+    // may have put a newer file of its own at the name meanwhile, which then
+    // stays, and the earlier file stays at the temporary name.
+    struct stat mine;
+    const bool known = Stat(fd, mine) == 0;
+    if (known && IsAt(mine, name)) {
+      if (!exchanged) {
+        unlink(name.c_str());
+      } else if (Exchange(file.temp_, name) != 0) {
+        // The earlier file stays at the temporary name, not removed.
         file.temp_.clear();
         throw CannotCreate(name, errno);
       }
-      file.Remove();
-    } else {
-      struct stat mine, there;
-      if (Stat(fd, mine) == 0 && lstat(name.c_str(), &there) == 0 && mine.st_ino == there.st_ino &&
-          mine.st_dev == there.st_dev) {
-        unlink(name.c_str());
-      }
     }
+    if (!known || !IsAt(mine, file.temp_)) file.temp_.clear();
+    file.Remove();
     throw;
   }
   file.Remove();  // the earlier file, after an exchange

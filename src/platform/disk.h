@@ -131,8 +131,10 @@ class StagedFile : public OutputFile {
   // Disk::DependOn, must still be at its name as it was read (or as an
   // earlier commit of this disk left it), checked right before and again
   // right after the new file goes in place; otherwise the new file is taken
-  // out again. A file read at the name itself that now holds exactly the
-  // bytes written is left as it is, and that counts as done.
+  // out again, while it is still at the name: a file that another process
+  // put there meanwhile is left alone. A file read at the name itself that
+  // now holds exactly the bytes written is left as it is, and that counts as
+  // done.
   //
   // Throws FatalError ("Cannot create file ...") when another process holds
   // the earlier file for exclusive use or the new one cannot be put in place,
@@ -308,11 +310,12 @@ class PosixDisk : public Disk {
   // name cut short should the whole not fit NAME_MAX) and exchanges that
   // with what stands at path (renameat2 RENAME_EXCHANGE, or a rename where
   // there is nothing to exchange or the file system cannot), checks the
-  // files that were read once more, swapping back when one changed, removes
-  // the old file from the temporary name, then flushes the folder, so that
-  // the rename lasts. Where the file system has no unnamed files it is a
-  // named temporary file from the start, which a process killed before
-  // Commit or removal leaves behind.
+  // files that were read once more, swapping back when one changed (only
+  // while the new file is still at path: nothing but the new file itself is
+  // ever moved or removed), removes the old file from the temporary name,
+  // then flushes the folder, so that the rename lasts. Where the file system
+  // has no unnamed files it is a named temporary file from the start, which a
+  // process killed before Commit or removal leaves behind.
   std::unique_ptr<StagedFile> Stage(const std::string& path) override;
   // The signals that end a run from the keyboard or the system are held back
   // while the new file is written and put in place, so the target is always

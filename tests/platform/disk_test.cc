@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -441,6 +442,45 @@ TEST(Disk, ChangeBetweenTheLastCheckAndTheRenameIsUndone) {
     EXPECT_EQ(ReadText(obj), "other");
     EXPECT_EQ(Exists(pch) ? ReadText(pch) : "(none)", row.earlierMap ? "earlier" : "(none)");
     EXPECT_EQ(ListFiles(dir.path()).size(), row.earlierMap ? 2u : 1u);  // no temporary file
+  }
+}
+
+// After the exchange, and before the check that then fails, another process
+// puts a newer file of its own at the name and changes the object file: the
+// run fails, and neither moves nor removes that file, nor the earlier stack
+// map (which it leaves at the temporary name). Its own file went with the
+// other process's rename.
+TEST(Disk, SwapBackLeavesAFileThatIsNotItsOwn) {
+  for (bool earlierMap : {true, false}) {
+    SCOPED_TRACE(earlierMap ? "exchanged with an earlier stack map" : "renamed: no stack map");
+    ScratchDir dir;
+    const std::string obj = dir.File("a.obj"), pch = dir.File("a.pch");
+    WriteText(obj, "old");
+    if (earlierMap) WriteText(pch, "earlier");
+    FaultyDisk disk(dir.path());
+    disk.ReadFile(obj);
+    disk.DependOn(obj);
+    int renames = 0;
+    disk.afterRename = [&](const std::string&) {
+      if (++renames > 1) return;  // not the swap back
+      WriteText(pch + ".new", "theirs");
+      ASSERT_EQ(rename((pch + ".new").c_str(), pch.c_str()), 0);
+      WriteText(obj, "new");
+    };
+    auto staged = disk.Stage(pch);
+    Write(*staged, "STCK");
+
+    EXPECT_EQ(FatalMessage([&] { staged->Commit(); }),
+              "Cannot write file \"" + pch + "\": another process changed or replaced \"" + obj +
+                  "\" during the run");
+    staged.reset();
+    EXPECT_EQ(renames, 1);
+    EXPECT_EQ(ReadText(pch), "theirs");
+    std::vector<std::string> left;
+    for (const std::string& name : ListFiles(dir.path())) left.push_back(ReadText(dir.File(name)));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, earlierMap ? (std::vector<std::string>{"earlier", "new", "theirs"})
+                               : (std::vector<std::string>{"new", "theirs"}));
   }
 }
 

@@ -129,7 +129,7 @@ int FaultyDisk::Rename(const std::string& from, const std::string& to) {
   if (Due()) return Fail(EIO);
   if (renameError != 0) return Fail(renameError);
   if (beforeRename) beforeRename(to);
-  return PosixDisk::Rename(from, to);
+  return After(PosixDisk::Rename(from, to), to);
 }
 
 int FaultyDisk::Exchange(const std::string& a, const std::string& b) {
@@ -137,5 +137,10 @@ int FaultyDisk::Exchange(const std::string& a, const std::string& b) {
   if (renameError != 0) return Fail(renameError);
   if (exchangeError != 0) return Fail(exchangeError);
   if (beforeRename) beforeRename(b);
-  return PosixDisk::Exchange(a, b);
+  return After(PosixDisk::Exchange(a, b), b);
+}
+
+int FaultyDisk::After(int result, const std::string& to) {
+  if (result == 0 && afterRename) afterRename(to);
+  return result;
 }

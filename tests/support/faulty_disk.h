@@ -49,6 +49,9 @@ class FaultyDisk : public PosixDisk {
   // Runs before every rename or exchange that puts a file in place: where a
   // test changes what was read, between the last check and the rename.
   std::function<void(const std::string& to)> beforeRename;
+  // Runs after every rename or exchange that went through: where a test
+  // changes things between the rename and the check after it.
+  std::function<void(const std::string& to)> afterRename;
   // Runs before every write.
   std::function<void()> beforeWrite;
   // Runs before every read.
@@ -105,6 +108,8 @@ class FaultyDisk : public PosixDisk {
   bool Hits(const std::string& fault, int fd);
   // For a file that fails half way: half of n the first time, then 0.
   size_t Half(int fd, size_t n);
+  // The result of a rename or exchange to to, after afterRename ran.
+  int After(int result, const std::string& to);
 
   std::string exe_;
   std::string staging_;            // the name of the file being staged
