@@ -62,9 +62,11 @@ IniFile IniFile::Parse(std::string_view text) {
 }
 
 IniFile IniFile::Load(Disk& disk, const std::string& path) {
-  // Only a missing file means the defaults; whatever else stands at the name
-  // is read as a file, and refused when it is none.
-  if (const int error = disk.Examine(path); error == ENOENT || error == ENOTDIR) return IniFile();
+  // Only a missing file means the defaults. Whatever else stands at the name
+  // is refused unless it is a regular file, before it is opened.
+  const int error = disk.Examine(path);
+  if (error == ENOENT || error == ENOTDIR) return IniFile();
+  if (error != 0) throw CannotOpen(path, error);
   TBytes bytes = disk.ReadFile(path);
   return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -21,11 +21,12 @@ class IniFile {
   // the key wins.
   static IniFile Parse(std::string_view text);
 
-  // Reads and parses the file at path; a file that is missing (or no file
-  // but a folder) gives an empty settings file. Throws FatalError ("Cannot
-  // open file ...") when the file is there but cannot be read: the defaults
-  // would turn the outputs off, and the run would end as if it had done its
-  // work.
+  // Reads and parses the file at path; a file that is missing gives an empty
+  // settings file. Throws FatalError ("Cannot open file ...") when a folder,
+  // a FIFO, a device or anything else but a regular file stands at the name,
+  // which is told without opening it (a device may act on being opened), and
+  // when the file cannot be examined or read: the defaults would turn the
+  // outputs off, and the run would end as if it had done its work.
   static IniFile Load(Disk& disk, const std::string& path);
 
   // The value of key in section: the text after the first "=", blanks at both

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,6 +276,52 @@ TEST(FaultCli, FifoAtTheSettingsNameIsRefused) {
     if (size_t at = err.find("DIR"); at != std::string::npos) err.replace(at, 3, run.Dir());
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.status, row.status);
+  }
+}
+
+// A FIFO as the settings file, beside the binary or named by --settings, is
+// refused without being opened at all (as strace sees the run): what is not
+// a regular file is told by its name alone, so that no device is acted on.
+TEST(FaultCli, SettingsFileThatIsNoFileIsNotOpened) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  const struct {
+    std::vector<std::string> args;
+    std::string fifo;
+    std::string named;  // in the message, with the folder as "DIR"
+  } rows[] = {
+      {{"story.obj"}, "qrngen.ini", "DIR/qrngen.ini"},
+      {{"--settings", "other.ini", "story.obj"}, "other.ini", "other.ini"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fifo);
+    Outputs run(ManyProcedures(1, 1));
+    std::filesystem::remove(run.File("qrngen.ini"));
+    ASSERT_EQ(mkfifo(run.File(row.fifo).c_str(), 0644), 0);
+    ScratchDir traced;
+    std::vector<std::string> args = {"-f",     "-qq",
+                                     "-E",     "LSAN_OPTIONS=detect_leaks=0",
+                                     "-o",     traced.File("trace"),
+                                     "-e",     "trace=execve,open,openat,openat2",
+                                     run.Exe()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+
+    CliResult r = RunProgram("/usr/bin/strace", args, run.Dir());
+
+    std::string named = row.named;
+    if (named.starts_with("DIR")) named.replace(0, 3, run.Dir());
+    EXPECT_EQ(r.err, "Cannot open file \"" + named + "\": not a regular file\n");
+    EXPECT_EQ(r.status, 1);
+    // Each line a call: the process, the call's name, its arguments.
+    std::istringstream calls(ReadText(traced.File("trace")));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(calls, line);) {
+      const size_t name = line.find_first_not_of(' ', line.find(' '));
+      names.push_back(line.substr(name, line.find('(') - name));
+      EXPECT_FALSE(names.back().starts_with("open") && line.find(row.fifo) != std::string::npos)
+          << line;
+    }
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "execve");  // the trace saw the run
   }
 }
 

@@ -87,18 +87,40 @@ TEST(IniFile, ByteOrderMarkBeforeTheFirstSection) {
   EXPECT_EQ(ini.Get("system", "OutPCH"), ".pch, ON");
 }
 
-TEST(IniFile, LoadsFromDiskAndMissingFileIsEmpty) {
+// Only a missing file is no file; anything else at the name that is not a
+// regular file is refused without being opened (not a single call of the
+// disk's), so that a device is not acted on and a FIFO not waited for.
+TEST(IniFile, LoadsAFileAndRefusesWhatIsNoFileUnopened) {
   ScratchDir dir;
   WriteText(dir.File("a.ini"), "[system]\r\nErrExt=.log\r\n");
-  EXPECT_EQ(IniFile::Load(RealDisk(), dir.File("a.ini")).Get("system", "ErrExt"), ".log");
-  EXPECT_EQ(IniFile::Load(RealDisk(), dir.File("none.ini")).Get("system", "ErrExt"), std::nullopt);
-  // A folder or a FIFO is there, but is no settings file: refused, never
-  // waited for.
-  EXPECT_EQ(FatalMessage([&] { IniFile::Load(RealDisk(), dir.path()); }),
-            "Cannot open file \"" + dir.path() + "\": Is a directory");
   ASSERT_EQ(mkfifo(dir.File("fifo.ini").c_str(), 0644), 0);
-  EXPECT_EQ(FatalMessage([&] { IniFile::Load(RealDisk(), dir.File("fifo.ini")); }),
-            "Cannot open file \"" + dir.File("fifo.ini") + "\": not a regular file");
+  WriteText(dir.File("file"), "");
+  const struct {
+    std::string name, result;
+  } rows[] = {
+      {"a.ini", ".log"},
+      {"none.ini", "(none)"},
+      {"file/a.ini", "(none)"},  // ENOTDIR: missing as well
+      {"", "Cannot open file \"DIR\": Is a directory"},
+      {"fifo.ini", "Cannot open file \"DIR/fifo.ini\": not a regular file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = row.name.empty() ? dir.path() : dir.File(row.name);
+    FaultyDisk disk(dir.path());
+    std::string result;
+    const std::string error = FatalMessage(
+        [&] { result = IniFile::Load(disk, path).Get("system", "ErrExt").value_or("(none)"); });
+    std::string expected = row.result;
+    if (size_t at = expected.find("DIR"); at != std::string::npos) {
+      expected.replace(at, 3, dir.path());
+    }
+    const bool refused = error != "no error";
+    EXPECT_EQ(refused ? error : result, expected);
+    if (refused) {
+      EXPECT_EQ(disk.calls, 0);
+    }
+  }
 }
 
 // A settings file that is there but cannot be read is an error: the defaults
