@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 
 #include "platform/disk.h"
@@ -14,6 +16,11 @@ namespace {
 // Values are used up to this length, before any cleaning.
 constexpr size_t kMaxSetting = 255;
 
+// At most this many mistakes of a settings file are told one by one, and
+// one line counts the rest: a generated file that repeats a mistake a
+// million times would otherwise bury the run's own output.
+constexpr size_t kMaxWarnings = 20;
+
 std::string_view TrimControl(std::string_view s) {
   auto control = [](char c) { return static_cast<unsigned char>(c) <= 32; };
   while (!s.empty() && control(s.front())) s.remove_prefix(1);
@@ -21,11 +28,8 @@ std::string_view TrimControl(std::string_view s) {
   return s;
 }
 
-std::string ReadSetting(const IniFile& ini, std::string_view key, std::string_view fallback) {
-  std::string value = ini.Get("system", key).value_or(std::string(fallback));
-  if (value.size() > kMaxSetting) value.resize(kMaxSetting);
-  return CleanSetting(value);
-}
+// A value as the settings use it: its first kMaxSetting characters, cleaned.
+std::string Cleaned(std::string_view value) { return CleanSetting(value.substr(0, kMaxSetting)); }
 
 // "ON" or "OFF", in any case, blanks and control characters around it
 // ignored.
@@ -97,52 +101,107 @@ const TKey* FindKey(std::string_view name) {
   return nullptr;
 }
 
-// The entries of [system] in the order of the file, each told as it is
-// read: the warnings come out in the order of the lines.
-std::vector<std::string> SettingsWarnings(const IniFile& ini, const std::string& fileName) {
-  std::vector<std::string> warnings;
-  const std::string file = "Settings file " + Quoted(fileName);
-  for (const IniFile::Entry& entry : ini.Entries("system")) {
-    const std::string at = file + ", line " + std::to_string(entry.Line) + ": ";
+// Section [system] of a settings file, read entry by entry: the first entry
+// of each key holds, and each mistake is told as it is read, so that the
+// warnings come out in the order of the lines. Nothing else of the file is
+// kept, whatever its size.
+class SystemSection {
+ public:
+  explicit SystemSection(const std::string& fileName)
+      : file_("Settings file " + Quoted(fileName)) {}
+
+  void Head(std::string_view section) { present_ |= section == "system"; }
+
+  void Entry(const IniEntry& entry) {
+    if (entry.Section != "system") return;
     const TKey* key = FindKey(entry.Key);
     if (key == nullptr) {
-      warnings.push_back(at + "[system] has no key " + Quoted(entry.Key) +
-                         "; the line is ignored.");
-    } else if (const int first = ini.Line("system", entry.Key); first != entry.Line) {
-      warnings.push_back(at + entry.Key + " is set again; the line is ignored, line " +
-                         std::to_string(first) + " holds.");
-    } else if (key->Valid != nullptr && !key->Valid(ReadSetting(ini, entry.Key, ""))) {
-      warnings.push_back(at + entry.Key + "=" + Quoted(*ini.Get("system", entry.Key)) + " is not " +
-                         std::string(key->Expected) + "; " + std::string(key->Meaning) + ".");
+      return Warn(entry, [&] {
+        return "[system] has no key " + Quoted(entry.Key) + "; the line is ignored.";
+      });
+    }
+    First& first = first_[key - kKeys];
+    if (first.Value) {
+      return Warn(entry, [&] {
+        return std::string(entry.Key) + " is set again; the line is ignored, line " +
+               std::to_string(first.Line) + " holds.";
+      });
+    }
+    first = {std::string(entry.Value), entry.Line};
+    if (key->Valid != nullptr && !key->Valid(Cleaned(entry.Value))) {
+      Warn(entry, [&] {
+        return std::string(entry.Key) + "=" + Quoted(entry.Value) + " is not " +
+               std::string(key->Expected) + "; " + std::string(key->Meaning) + ".";
+      });
     }
   }
-  if (!ini.HasSection("system")) {
-    warnings.push_back(file + " has no [system] section; every output is off.");
+
+  // The value of the key named, cleaned; fallback when the file has none.
+  std::string Value(std::string_view name, std::string_view fallback) const {
+    const std::optional<std::string>& value = first_[FindKey(name) - kKeys].Value;
+    return Cleaned(value ? *value : fallback);
   }
-  return warnings;
-}
+
+  // One line for each mistake, up to kMaxWarnings, and one that counts the
+  // rest.
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> warnings = warnings_;
+    if (!present_) warnings.push_back(file_ + " has no [system] section; every output is off.");
+    if (unshown_ > 0) {
+      warnings.push_back(file_ + " has " + std::to_string(unshown_) +
+                         (unshown_ == 1 ? " more mistake" : " more mistakes") + ", not shown.");
+    }
+    return warnings;
+  }
+
+ private:
+  struct First {
+    std::optional<std::string> Value;
+    int Line = 0;
+  };
+
+  // The text of a warning is only made when it is to be shown.
+  template <typename Text>
+  void Warn(const IniEntry& entry, Text text) {
+    if (warnings_.size() == kMaxWarnings) {
+      ++unshown_;
+      return;
+    }
+    warnings_.push_back(file_ + ", line " + std::to_string(entry.Line) + ": " + text());
+  }
+
+  std::string file_;      // "Settings file "name""
+  bool present_ = false;  // a [system] head stands in the file
+  First first_[std::size(kKeys)];
+  std::vector<std::string> warnings_;
+  int64_t unshown_ = 0;
+};
 
 }  // namespace
 
 TSettings LoadSettings(Disk& disk, const std::string& iniFileName) {
-  IniFile ini = IniFile::Load(disk, iniFileName);
+  SystemSection system(iniFileName);
   TSettings s;
   // A missing file is no mistake: the defaults hold.
-  if (!iniFileName.empty() && disk.IsFile(iniFileName)) {
-    s.Warnings = SettingsWarnings(ini, iniFileName);
+  if (std::optional<TBytes> text = LoadIni(disk, iniFileName)) {
+    ParseIni(
+        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
+        [&](std::string_view section) { system.Head(section); },
+        [&](const IniEntry& entry) { system.Entry(entry); });
+    s.Warnings = system.Warnings();
   }
-  s.ExtErr = ReadSetting(ini, "ErrExt", kDefaultExtErr);
+  s.ExtErr = system.Value("ErrExt", kDefaultExtErr);
   TDbgInfo pch;
-  if (ParseSwitch(ReadSetting(ini, "OutPCH", kDefaultSwitch), pch)) {
+  if (ParseSwitch(system.Value("OutPCH", kDefaultSwitch), pch)) {
     s.OutPchEnabled = pch.Enabled;
     s.ExtPch = pch.Ext;
   }
   TDbgInfo obj;
-  if (ParseSwitch(ReadSetting(ini, "OutOBJ", kDefaultSwitch), obj)) {
+  if (ParseSwitch(system.Value("OutOBJ", kDefaultSwitch), obj)) {
     s.OutObjEnabled = obj.Enabled;
     s.ExtObj = obj.Ext;
   }
-  s.FailOnError = OnOff(ReadSetting(ini, "FailOnError", kDefaultSwitch)).value_or(false);
+  s.FailOnError = OnOff(system.Value("FailOnError", kDefaultSwitch)).value_or(false);
   return s;
 }
 

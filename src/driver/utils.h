@@ -26,9 +26,9 @@ struct TSettings {
   bool FailOnError = false;
   // One line for each mistake in the settings file, naming the file, the
   // line and the key: a value a key does not take, a key that [system] does
-  // not have or that stands twice, no [system] section. The settings mean
-  // what they would without the warning; the driver prints these on
-  // standard error.
+  // not have or that stands twice, no [system] section; the first 20 of
+  // them, then one line that counts the rest. The settings mean what they
+  // would without the warning; the driver prints these on standard error.
   std::vector<std::string> Warnings;
 };
 

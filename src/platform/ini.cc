@@ -1,6 +1,5 @@
 #include "platform/ini.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -30,8 +29,8 @@ std::string_view Unquote(std::string_view v) {
 
 }  // namespace
 
-IniFile IniFile::Parse(std::string_view text) {
-  IniFile ini;
+void ParseIni(std::string_view text, const std::function<void(std::string_view)>& head,
+              const std::function<void(const IniEntry&)>& entry) {
   // Editors on other systems often save a byte order mark first.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
@@ -45,7 +44,7 @@ IniFile IniFile::Parse(std::string_view text) {
       size_t close = line.find(']');
       if (close != std::string_view::npos) {
         section = Lower(Trim(line.substr(1, close - 1)));
-        ini.sections_.push_back(*section);
+        head(*section);
       }
       continue;
     }
@@ -54,42 +53,15 @@ IniFile IniFile::Parse(std::string_view text) {
     if (!section || eq == std::string_view::npos) continue;
     std::string_view key = Trim(line.substr(0, eq));
     if (key.empty()) continue;
-    ini.values_.emplace(std::make_pair(*section, Lower(key)),
-                        Value{std::string(Unquote(Trim(line.substr(eq + 1)))), number});
-    ini.entries_.push_back({*section, Entry{std::string(key), number}});
+    entry({*section, key, Unquote(Trim(line.substr(eq + 1))), number});
   }
-  return ini;
 }
 
-IniFile IniFile::Load(Disk& disk, const std::string& path) {
+std::optional<TBytes> LoadIni(Disk& disk, const std::string& path) {
   // Only a missing file means the defaults. Whatever else stands at the name
   // is refused unless it is a regular file, before it is opened.
   const int error = disk.Examine(path);
-  if (error == ENOENT || error == ENOTDIR) return IniFile();
+  if (error == ENOENT || error == ENOTDIR) return std::nullopt;
   if (error != 0) throw CannotOpen(path, error);
-  TBytes bytes = disk.ReadFile(path);
-  return Parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
-  auto it = values_.find({Lower(section), Lower(key)});
-  if (it == values_.end()) return std::nullopt;
-  return it->second.Text;
-}
-
-std::vector<IniFile::Entry> IniFile::Entries(std::string_view section) const {
-  std::vector<Entry> out;
-  for (const auto& [in, entry] : entries_) {
-    if (in == Lower(section)) out.push_back(entry);
-  }
-  return out;
-}
-
-int IniFile::Line(std::string_view section, std::string_view key) const {
-  auto it = values_.find({Lower(section), Lower(key)});
-  return it == values_.end() ? 0 : it->second.Line;
-}
-
-bool IniFile::HasSection(std::string_view section) const {
-  return std::find(sections_.begin(), sections_.end(), Lower(section)) != sections_.end();
+  return disk.ReadFile(path);
 }

@@ -257,6 +257,35 @@ TEST_F(Cli, SettingsMistakesAreWarnedAboutOneLineEach) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A settings file with many mistakes (one generated wrong) gets the first 20
+// warnings and one line that counts the rest; the settings still mean what
+// they meant, to the last line.
+TEST_F(Cli, SettingsMistakesPastTwentyAreCounted) {
+  Install(std::nullopt);
+  WriteBytes(File("story.obj"), EmptyObject());
+  for (int mistakes : {20, 21, 25}) {
+    SCOPED_TRACE(mistakes);
+    std::string text = "[system]\n";
+    for (int i = 0; i < mistakes; ++i) text += "Bad=1\n";
+    WriteText(File("qrngen.ini"), text + "OutPCH=.pch, ON\n");
+    std::filesystem::remove(File("story.pch"));
+    const std::string ini = "Settings file \"" + File("qrngen.ini") + "\"";
+    std::string err;
+    for (int line = 2; line < 2 + std::min(mistakes, 20); ++line) {
+      err += ini + ", line " + std::to_string(line) +
+             ": [system] has no key \"Bad\"; the line is ignored.\n";
+    }
+    if (mistakes == 21) err += ini + " has 1 more mistake, not shown.\n";
+    if (mistakes == 25) err += ini + " has 5 more mistakes, not shown.\n";
+
+    CliResult r = Run({"story.obj"});
+
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Exists(File("story.pch")));
+  }
+}
+
 // The settings file is found beside the binary itself, by its real name, not
 // by the name it was started under nor in the current folder.
 TEST_F(Cli, SettingsFileBesideTheRealBinary) {

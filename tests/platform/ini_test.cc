@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/disk.h"
 #include "support/fatal.h"
@@ -13,78 +15,82 @@
 
 namespace {
 
+// What the reader hands on, one text a head or an entry: "[section]" or
+// "section|key|value|line".
+std::vector<std::string> Read(std::string_view text) {
+  std::vector<std::string> out;
+  ParseIni(
+      text, [&](std::string_view section) { out.push_back("[" + std::string(section) + "]"); },
+      [&](const IniEntry& e) {
+        out.push_back(std::string(e.Section) + "|" + std::string(e.Key) + "|" +
+                      std::string(e.Value) + "|" + std::to_string(e.Line));
+      });
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
 TEST(IniFile, ReadsLinesEndingInCrLfWithBlanksAround) {
-  IniFile ini = IniFile::Parse(
-      "[other]\r\nOutPCH=wrong\r\n"
-      "  [ system ]  \r\n"
-      "  OutPCH  =  .pch, ON  \r\n"
-      "\tErrExt\t=\t.log\t\r\n"
-      "OutOBJ=.obj, ON");  // the last line without a line end
-  EXPECT_EQ(ini.Get("system", "OutPCH"), ".pch, ON");
-  EXPECT_EQ(ini.Get("system", "ErrExt"), ".log");
-  EXPECT_EQ(ini.Get("system", "OutOBJ"), ".obj, ON");
-  EXPECT_EQ(ini.Get("other", "OutPCH"), "wrong");
+  EXPECT_EQ(Read("[other]\r\nOutPCH=wrong\r\n"
+                 "  [ system ]  \r\n"
+                 "  OutPCH  =  .pch, ON  \r\n"
+                 "\tErrExt\t=\t.log\t\r\n"
+                 "OutOBJ=.obj, ON"),  // the last line without a line end
+            (Lines{"[other]", "other|OutPCH|wrong|2", "[system]", "system|OutPCH|.pch, ON|4",
+                   "system|ErrExt|.log|5", "system|OutOBJ|.obj, ON|6"}));
 }
 
-TEST(IniFile, SectionAndKeyMatchWithoutRegardToCase) {
-  IniFile ini = IniFile::Parse("[SyStEm]\noutpch=.pch, ON\n");
-  EXPECT_EQ(ini.Get("system", "OutPCH"), ".pch, ON");
-  EXPECT_EQ(ini.Get("SYSTEM", "OUTPCH"), ".pch, ON");
+TEST(IniFile, SectionNamesAreLowerCasedKeysKeptAsWritten) {
+  EXPECT_EQ(Read("[SyStEm]\noutPCH=.pch, ON\n"), (Lines{"[system]", "system|outPCH|.pch, ON|2"}));
 }
 
-TEST(IniFile, EmptyValueIsNotAMissingKey) {
-  IniFile ini = IniFile::Parse("[system]\nErrExt=\nOutPCH =   \r\n");
-  EXPECT_EQ(ini.Get("system", "ErrExt"), "");
-  EXPECT_EQ(ini.Get("system", "OutPCH"), "");
-  EXPECT_EQ(ini.Get("system", "OutOBJ"), std::nullopt);
-  EXPECT_EQ(ini.Get("nosection", "ErrExt"), std::nullopt);
+TEST(IniFile, EmptyValueIsAnEntry) {
+  EXPECT_EQ(Read("[system]\nErrExt=\nOutPCH =   \r\n"),
+            (Lines{"[system]", "system|ErrExt||2", "system|OutPCH||3"}));
 }
 
 TEST(IniFile, OnePairOfMatchingQuotesGoes) {
-  IniFile ini = IniFile::Parse(
-      "[s]\n"
-      "a=\".log\"\n"
-      "b='.log'\n"
-      "c=\"'.log'\"\n"      // only the outer pair
-      "d=\".log'\n"         // not a matching pair: kept
-      "e=\"\"\n"            // an empty quoted value
-      "f=\"\n"              // one quote alone is no pair
-      "g= \" .log \" \n");  // blanks inside the quotes stay
-  EXPECT_EQ(ini.Get("s", "a"), ".log");
-  EXPECT_EQ(ini.Get("s", "b"), ".log");
-  EXPECT_EQ(ini.Get("s", "c"), "'.log'");
-  EXPECT_EQ(ini.Get("s", "d"), "\".log'");
-  EXPECT_EQ(ini.Get("s", "e"), "");
-  EXPECT_EQ(ini.Get("s", "f"), "\"");
-  EXPECT_EQ(ini.Get("s", "g"), " .log ");
+  EXPECT_EQ(Read("[s]\n"
+                 "a=\".log\"\n"
+                 "b='.log'\n"
+                 "c=\"'.log'\"\n"      // only the outer pair
+                 "d=\".log'\n"         // not a matching pair: kept
+                 "e=\"\"\n"            // an empty quoted value
+                 "f=\"\n"              // one quote alone is no pair
+                 "g= \" .log \" \n"),  // blanks inside the quotes stay
+            (Lines{"[s]", "s|a|.log|2", "s|b|.log|3", "s|c|'.log'|4", "s|d|\".log'|5", "s|e||6",
+                   "s|f|\"|7", "s|g| .log |8"}));
 }
 
 TEST(IniFile, ValueIsEverythingAfterTheFirstEquals) {
   // Comments are not the reader's business: the settings cut them.
-  IniFile ini = IniFile::Parse("[s]\nkey=a=b ; note\n");
-  EXPECT_EQ(ini.Get("s", "key"), "a=b ; note");
+  EXPECT_EQ(Read("[s]\nkey=a=b ; note\n"), (Lines{"[s]", "s|key|a=b ; note|2"}));
 }
 
-TEST(IniFile, StrayLinesAndDuplicates) {
-  IniFile ini = IniFile::Parse(
-      "key=before any section\n"
-      "[s\n"  // no closing bracket: not a section head
-      "no equals sign\n"
-      "=no key\n"
-      "[s] ; a comment after the head\n"
-      "key=first\n"
-      "key=second\n"
-      "[S]\n"
-      "key=third\n"
-      "other=later\n");
-  EXPECT_EQ(ini.Get("s", "key"), "first");
-  EXPECT_EQ(ini.Get("s", "other"), "later");
-  EXPECT_EQ(ini.Get("s", ""), std::nullopt);
+// Every entry is handed on, a repeated one too: which one holds is the
+// caller's choice.
+TEST(IniFile, StrayLinesAndRepeatedEntries) {
+  EXPECT_EQ(Read("key=before any section\n"
+                 "[s\n"  // no closing bracket: not a section head
+                 "no equals sign\n"
+                 "=no key\n"
+                 "[s] ; a comment after the head\n"
+                 "key=first\n"
+                 "; key=comment\n"
+                 "# key=comment\n"
+                 "key=second\n"
+                 "[S]\n"
+                 "key=third\n"),
+            (Lines{"[s]", "s|key|first|6", "s|key|second|9", "[s]", "s|key|third|11"}));
 }
 
 TEST(IniFile, ByteOrderMarkBeforeTheFirstSection) {
-  IniFile ini = IniFile::Parse("\xEF\xBB\xBF[system]\r\nOutPCH=.pch, ON\r\n");
-  EXPECT_EQ(ini.Get("system", "OutPCH"), ".pch, ON");
+  EXPECT_EQ(Read("\xEF\xBB\xBF[system]\r\nOutPCH=.pch, ON\r\n"),
+            (Lines{"[system]", "system|OutPCH|.pch, ON|2"}));
+}
+
+std::string Text(const std::optional<TBytes>& bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "(none)";
 }
 
 // Only a missing file is no file; anything else at the name that is not a
@@ -98,7 +104,7 @@ TEST(IniFile, LoadsAFileAndRefusesWhatIsNoFileUnopened) {
   const struct {
     std::string name, result;
   } rows[] = {
-      {"a.ini", ".log"},
+      {"a.ini", "[system]\r\nErrExt=.log\r\n"},
       {"none.ini", "(none)"},
       {"file/a.ini", "(none)"},  // ENOTDIR: missing as well
       {"", "Cannot open file \"DIR\": Is a directory"},
@@ -109,8 +115,7 @@ TEST(IniFile, LoadsAFileAndRefusesWhatIsNoFileUnopened) {
     const std::string path = row.name.empty() ? dir.path() : dir.File(row.name);
     FaultyDisk disk(dir.path());
     std::string result;
-    const std::string error = FatalMessage(
-        [&] { result = IniFile::Load(disk, path).Get("system", "ErrExt").value_or("(none)"); });
+    const std::string error = FatalMessage([&] { result = Text(LoadIni(disk, path)); });
     std::string expected = row.result;
     if (size_t at = expected.find("DIR"); at != std::string::npos) {
       expected.replace(at, 3, dir.path());
@@ -131,7 +136,7 @@ TEST(IniFile, FileThatCannotBeReadIsAnError) {
   WriteText(path, "[system]\r\nOutPCH=.pch, ON\r\n");
   FaultyDisk disk(dir.path());
   disk.readFails = path;
-  EXPECT_EQ(FatalMessage([&] { IniFile::Load(disk, path); }),
+  EXPECT_EQ(FatalMessage([&] { LoadIni(disk, path); }),
             "Cannot open file \"" + path + "\": Input/output error");
 }
 
