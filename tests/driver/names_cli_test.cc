@@ -333,10 +333,12 @@ TEST_F(NamesCli, FilePathThroughAFileIsNotFound) {
 TEST_F(NamesCli, SettingsAreReadOncePerCall) {
   WriteText(File("q.ini"), "[system]\nOutPCH=.pch, ON\nBogus=1\n");
   WriteBytes(File("a.obj"), ReadBytes(kStory));
-  CliResult r = RunProgram("/usr/bin/strace",
-                           {"-f", "-e", "trace=open,openat", "-o", File("trace.txt"), exe_,
-                            "--settings", "q.ini", "story.obj", "a.obj"},
-                           dir_.path());
+  // The leak check of a sanitizer build cannot run under ptrace.
+  CliResult r =
+      RunProgram("/usr/bin/strace",
+                 {"-f", "-E", "LSAN_OPTIONS=detect_leaks=0", "-e", "trace=open,openat", "-o",
+                  File("trace.txt"), exe_, "--settings", "q.ini", "story.obj", "a.obj"},
+                 dir_.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
             "Settings file \"q.ini\", line 3: [system] has no key \"Bogus\"; the line is "
