@@ -145,14 +145,16 @@ int OutputKind(const std::string& path, bool& descriptor) {
   std::string at = path;
   // The system's own limit on links followed in one name.
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(at.c_str(), &st) != 0) return 0;  // nothing there, or a link to nothing
-    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return kStream;
-    if (!S_ISLNK(st.st_mode)) return hops == 0 && !S_ISREG(st.st_mode) ? NotRegular(st) : 0;
+    // The system's own names are never staged or replaced, also where the
+    // descriptor a name stands for is closed: writing there then fails.
     if (InProcFs(FolderOf(at))) {
       descriptor = true;
       return kStream;
     }
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) return 0;  // nothing there, or a link to nothing
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return kStream;
+    if (!S_ISLNK(st.st_mode)) return hops == 0 && !S_ISREG(st.st_mode) ? NotRegular(st) : 0;
     std::error_code ec;
     const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
     if (ec) return 0;

@@ -150,13 +150,22 @@ TEST_F(NamesCli, FifoAtAnOutputsNameGetsTheOutput) {
 }
 
 // A descriptor's name leads to what is open there: here the captured
-// standard output, which gets the stack map; the name stays a link.
+// standard output, which gets the stack map; the name stays a link. A link
+// to a descriptor that is not open (as /dev/stdout is one, to
+// /proc/self/fd/1) is never replaced: the run fails.
 TEST_F(NamesCli, DescriptorsNameIsWrittenThrough) {
   CliResult r = Run({"-q", "--pch", "/dev/stdout", "--log", "story.err", "story.obj"});
 
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == Plain().pch);
   EXPECT_EQ(TypeOf("/dev/stdout"), S_IFLNK);
+
+  Link("/proc/self/fd/99", "fd99");
+  r = Run({"-q", "--pch", "fd99", "story.obj"});
+
+  EXPECT_EQ(r.err, "Cannot create file \"fd99\": No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(TypeOf(File("fd99")), S_IFLNK);
 }
 
 // A folder, a block device or a socket at an output's name: refused with one
