@@ -4,6 +4,7 @@
 #   PREFIX   the scratch prefix, emptied first
 #   GROFF    groff, which renders the manual page
 #   WITH_QRNDUMP  ON when qrndump was built
+#   VERSION  the project's version, which --version must print
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -31,7 +32,7 @@ endforeach()
 foreach(tool ${tools})
   execute_process(COMMAND "${PREFIX}/bin/${tool}" --version
                   OUTPUT_VARIABLE version RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT version MATCHES "^${tool} [^\n]+\n$")
+  if(NOT status EQUAL 0 OR NOT version STREQUAL "${tool} ${VERSION}\n")
     message(FATAL_ERROR "${tool} --version gave status ${status} and \"${version}\"")
   endif()
 

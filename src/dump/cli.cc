@@ -1,13 +1,13 @@
 #include "dump/cli.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <charconv>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "dump/listing.h"
 #include "dump/text.h"
 #include "platform/disk.h"
@@ -62,7 +62,7 @@ int QrndumpMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostre
   tablesFlag->excludes(
       app.add_flag("--problems", filter.Problems, "only the procedures with a problem"));
   app.add_flag("--json", json, "the same as one JSON document");
-  app.set_version_flag("--version", "qrndump x00.02 (MV only)");
+  app.set_version_flag("--version", "qrndump " + std::string(kVersion));
 
   try {
     app.parse(argc, argv);

@@ -50,7 +50,7 @@ TEST(QrndumpCli, ExitStatuses) {
     EXPECT_EQ(r.out.empty(), row.status != 0) << r.out;
   }
   EXPECT_EQ(RunProgram(QRNDUMP_BINARY, {"--version"}, dir.path()).out,
-            "qrndump x00.02 (MV only)\n");
+            "qrndump " QRNGEN_VERSION "\n");
 }
 
 // A listing that cannot be written fails: a script that reads it must not
