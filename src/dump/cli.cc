@@ -5,6 +5,7 @@
 #include <charconv>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/version.h"
@@ -18,6 +19,10 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+// Every line on standard error starts so, as it does for the other tools a
+// script may run beside qrndump.
+constexpr std::string_view kPrefix = "qrndump: ";
 
 // An address as the error log prints it: up to eight hexadecimal digits,
 // with or without "0x" before them.
@@ -63,6 +68,12 @@ int QrndumpMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostre
       app.add_flag("--problems", filter.Problems, "only the procedures with a problem"));
   app.add_flag("--json", json, "the same as one JSON document");
   app.set_version_flag("--version", "qrndump " + std::string(kVersion));
+  // A message about the command line quotes the arguments as given, which may
+  // hold any byte: escaped once, here, as every name is.
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return std::string(kPrefix) + Escaped(e.what()) + "\n" + std::string(kPrefix) +
+           "Run with --help for more information.\n";
+  });
 
   try {
     app.parse(argc, argv);
@@ -85,7 +96,7 @@ int QrndumpMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostre
     // said, and the status says it too, but the listing of what did match
     // still comes.
     const std::vector<std::string> unmatched = Unmatched(dump, filter);
-    for (const std::string& line : unmatched) err << line << std::endl;
+    for (const std::string& line : unmatched) err << kPrefix << line << std::endl;
     if (tables && json) {
       WriteTablesJson(dump, file, out);
     } else if (tables) {
@@ -98,16 +109,16 @@ int QrndumpMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostre
     // A listing cut short (standard output closed, a full disk) must not
     // pass for a whole one.
     if (!out.flush()) {
-      err << "Cannot write the listing of file " << Quoted(file) << " to standard output"
+      err << kPrefix << "Cannot write the listing of file " << Quoted(file) << " to standard output"
           << std::endl;
       return kExitFailure;
     }
     return unmatched.empty() ? kExitOk : kExitFailure;
   } catch (const std::bad_alloc&) {
-    err << "Cannot list file " << Quoted(file) << ": out of memory" << std::endl;
+    err << kPrefix << "Cannot list file " << Quoted(file) << ": out of memory" << std::endl;
   } catch (const std::exception& e) {
-    // The message names the file as given.
-    err << Escaped(e.what()) << std::endl;
+    // The message names the file already escaped.
+    err << kPrefix << e.what() << std::endl;
   }
   return kExitFailure;
 }
