@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,8 @@ TEST(QrndumpCli, ExitStatuses) {
       // What the command line gave reaches the terminal escaped, once.
       {{"--addr", "\x1B[2J", "story.obj"}, 2,
        "qrndump: --addr: \"\\x1B[2J\" is no hexadecimal address"},
-      {{"story.obj", "\x1B]0;x\x07"}, 2,
-       "qrndump: The following argument was not expected: \\x1B]0;x\\x07"},
+      {{"story.obj", "--\x1B]0;x\x07"}, 2,
+       "qrndump: The following argument was not expected: --\\x1B]0;x\\x07"},
       {{"a\\b.obj"}, 1, "qrndump: Cannot open file \"a\\\\b.obj\": No such file or directory"},
   };
   for (const Row& row : rows) {
@@ -104,25 +105,31 @@ TEST(QrndumpCli, NarrowingThatMatchesNothing) {
     std::string err;
     std::vector<std::string> procs;  // listed
   } rows[] = {
-      {{"--proc", "Nope"}, 1, "qrndump: No procedure is named \"Nope\"\n", {}},
-      {{"--proc", "count", "--proc", "Count"}, 1, "qrndump: No procedure is named \"count\"\n",
-       {"Count"}},
+      {{"--proc", "Nope"}, 1, "qrndump: story.obj: No procedure is named \"Nope\"\n", {}},
+      {{"--proc", "count", "--proc", "Count"}, 1,
+       "qrndump: story.obj: No procedure is named \"count\"\n", {"Count"}},
       {{"--addr", "18"}, 1,
-       "qrndump: Address 00000018 lies inside the setmem at 00000016, which is listed instead\n",
+       "qrndump: story.obj: Address 00000018 lies inside the setmem at 00000016, which is listed "
+       "instead\n",
        {"Count"}},
       {{"--addr", "25"}, 1,
-       "qrndump: Address 00000025 lies inside the branch at 00000022, which is listed instead\n",
+       "qrndump: story.obj: Address 00000025 lies inside the branch at 00000022, which is listed "
+       "instead\n",
        {"Count"}},
       {{"--addr", "1F"}, 1,
-       "qrndump: Address 0000001F lies inside the push at 0000001E, which is listed instead\n",
+       "qrndump: story.obj: Address 0000001F lies inside the push at 0000001E, which is listed "
+       "instead\n",
        {"Count"}},
       {{"--addr", "4E"}, 1,
-       "qrndump: Address 0000004E lies inside the case at 0000004C, which is listed instead\n",
+       "qrndump: story.obj: Address 0000004E lies inside the case at 0000004C, which is listed "
+       "instead\n",
        {"Choose"}},
-      {{"--addr", "5000"}, 1, "qrndump: No instruction lies at address 00005000\n", {}},
-      {{"--addr", "4", "--addr", "1E"}, 1, "qrndump: No instruction lies at address 00000004\n",
-       {"Count"}},
-      {{"--json", "--proc", "Nope"}, 1, "qrndump: No procedure is named \"Nope\"\n", {}},
+      {{"--addr", "5000"}, 1, "qrndump: story.obj: No instruction lies at address 00005000\n",
+       {}},
+      {{"--addr", "4", "--addr", "1E"}, 1,
+       "qrndump: story.obj: No instruction lies at address 00000004\n", {"Count"}},
+      {{"--json", "--proc", "Nope"}, 1, "qrndump: story.obj: No procedure is named \"Nope\"\n",
+       {}},
       {{"--proc", "main", "--problems"}, 0, "", {}},  // each matched; together nothing
       {{"--proc", "main", "--addr", "16"}, 0, "", {}},
   };
@@ -148,6 +155,48 @@ TEST(QrndumpCli, NarrowingThatMatchesNothing) {
     }
     EXPECT_EQ(listed, row.procs);
   }
+}
+
+// Several files are listed in turn, as objdump lists them: each file's
+// listing as it would be alone (its first line names the file), an empty
+// line between two, and each file's messages. A file that cannot be read or
+// in which a narrowing value matched nothing makes the status 1; the others
+// are listed all the same.
+TEST(QrndumpCli, SeveralFiles) {
+  ScratchDir dir;
+  std::filesystem::copy_file(kExample, dir.File("story.obj"));
+  std::filesystem::copy_file(QRNGEN_SOURCE_DIR "/fuzz/corpus/version2.obj", dir.File("v2.obj"));
+  const std::vector<std::string> files = {"story.obj", "none.obj", "v2.obj"};
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {}, {"--tables"}, {"--json"}, {"--proc", "Count"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::string out, err;
+    for (const std::string& file : files) {
+      std::vector<std::string> args = options;
+      args.push_back(file);
+      const CliResult alone = RunProgram(QRNDUMP_BINARY, args, dir.path());
+      if (!out.empty() && !alone.out.empty()) out += "\n";
+      out += alone.out;
+      err += alone.err;
+    }
+    std::vector<std::string> args = options;
+    args.insert(args.end(), files.begin(), files.end());
+    const CliResult r = RunProgram(QRNDUMP_BINARY, args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_NE(r.out.find("v2.obj"), std::string::npos);
+    if (options == std::vector<std::string>{"--json"}) {
+      // One document per file, which a reader takes one after the other.
+      std::istringstream in(r.out);
+      nlohmann::json first, second;
+      in >> first >> second;
+      EXPECT_EQ(first["file"], "story.obj");
+      EXPECT_EQ(second["file"], "v2.obj");
+    }
+  }
+  EXPECT_EQ(RunProgram(QRNDUMP_BINARY, {"--proc", "Count", "story.obj", "v2.obj"}, dir.path()).err,
+            "qrndump: v2.obj: No procedure is named \"Count\"\n");
 }
 
 // Names and file names reach a terminal escaped: one record is one line,
@@ -231,7 +280,8 @@ TEST(QrndumpCli, HostileNamesAreEscaped) {
   // Messages on standard error escape names the same way.
   r = RunProgram(QRNDUMP_BINARY, {"--proc", odd + "\n", file}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "qrndump: No procedure is named \"" + shownOdd + "\\x0A\"\n");
+  EXPECT_EQ(r.err,
+            "qrndump: " + shownFile + ": No procedure is named \"" + shownOdd + "\\x0A\"\n");
 }
 
 }  // namespace
