@@ -21,7 +21,8 @@ if(WITH_QRNDUMP)
   list(APPEND files share/doc/qrngen/qrndump.md)
 endif()
 foreach(tool ${tools})
-  list(APPEND files bin/${tool} share/man/man1/${tool}.1 share/bash-completion/completions/${tool})
+  list(APPEND files bin/${tool} share/man/man1/${tool}.1.gz
+                    share/bash-completion/completions/${tool})
 endforeach()
 foreach(file ${files})
   if(NOT EXISTS "${PREFIX}/${file}")
@@ -37,7 +38,8 @@ foreach(tool ${tools})
   endif()
 
   # -ww: every warning groff knows; -z: no output, only the check.
-  execute_process(COMMAND "${GROFF}" -man -ww -z "${PREFIX}/share/man/man1/${tool}.1"
+  execute_process(COMMAND gzip -dc "${PREFIX}/share/man/man1/${tool}.1.gz"
+                  COMMAND "${GROFF}" -man -ww -z
                   RESULT_VARIABLE status ERROR_VARIABLE warnings)
   if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
     message(FATAL_ERROR "the manual page of ${tool} does not render cleanly:\n${warnings}")
