@@ -107,4 +107,5 @@ class TErrorLog {
   int64_t lines_ = 0;
   std::ostream* echo_ = nullptr;
   std::string prefix_;
+  std::string echoed_;  // the line being echoed, kept for its room
 };

@@ -8,9 +8,6 @@
 inline constexpr std::string_view kLineEnd = "\r\n";
 
 inline constexpr std::string_view kBannerTitle = "Generator QRN files. Version x00.02 (MV only).";
-// The version, which --version prints alone.
-inline constexpr std::string_view kVersion = "x00.02 (MV only)";
-static_assert(kBannerTitle.find(kVersion) != std::string_view::npos);
 inline constexpr std::string_view kBannerCredit = "Written by the qrngen developers.";
 inline constexpr std::string_view kUsagePrefix = "  use : ";
 inline constexpr std::string_view kUsageSuffix = " file.obj";

@@ -13,6 +13,7 @@
 #include "analysis/intrp.h"
 #include "analysis/pch.h"
 #include "analysis/trace.h"
+#include "base/version.h"
 #include "driver/dry_run.h"
 #include "model/symb.h"
 #include "platform/disk.h"

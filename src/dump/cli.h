@@ -1,4 +1,4 @@
-// qrndump's command line: the options, the file, and the exit status.
+// qrndump's command line: the options, the files, and the exit status.
 #pragma once
 
 #include <ostream>
@@ -6,7 +6,8 @@
 class Disk;
 
 // Runs qrndump as main does with argc/argv: the listing (or the tables, or
-// either as JSON) on out, errors on err. Gives the exit status: 0 after an
-// orderly listing, also of a damaged file, 1 when the file cannot be read,
-// 2 after a usage error.
+// either as JSON) of each file in turn on out, errors on err. Gives the exit
+// status: 0 after an orderly listing of every file, also of a damaged one; 1
+// when a file cannot be read or listed, or a --proc or --addr value matched
+// nothing in it; 2 after a usage error.
 int QrndumpMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err);

@@ -31,6 +31,35 @@ size_t Utf8Length(const unsigned char* p, size_t left) {
   return n;
 }
 
+// The code point of the valid UTF-8 sequence of n bytes at p.
+char32_t Decode(const unsigned char* p, size_t n) {
+  char32_t c = p[0] & (0xFF >> (n + 1));
+  for (size_t i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
+  return c;
+}
+
+// Valid characters that go out escaped all the same: the C1 controls, which
+// a terminal may act on, and the bidirectional controls, which reorder the
+// rest of the line, so that a name could show as another or hide what
+// follows it.
+struct Range {
+  char32_t first, last;
+};
+constexpr Range kEscapedRanges[] = {
+    {0x0080, 0x009F},  // C1 controls
+    {0x061C, 0x061C},  // arabic letter mark
+    {0x200E, 0x200F},  // left-to-right and right-to-left marks
+    {0x202A, 0x202E},  // embeddings, overrides and their end
+    {0x2066, 0x2069},  // isolates and their end
+};
+
+bool IsEscaped(char32_t c) {
+  for (const Range& r : kEscapedRanges) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
+}
+
 char* PutByte(char* at, unsigned char b) {
   constexpr char kDigits[] = "0123456789ABCDEF";
   *at++ = '\\';
@@ -62,8 +91,7 @@ char* PutEscaped(char* at, std::string_view text) {
     const unsigned char b = *p;
     const size_t n = b < 0x80 ? 0 : Utf8Length(p, static_cast<size_t>(end - p));
     const size_t bytes = n == 0 ? 1 : n;
-    // U+0080..U+009F, the C1 controls, are 0xC2 0x80..0xC2 0x9F.
-    const bool escaped = n == 0 || (b == 0xC2 && p[1] < 0xA0);
+    const bool escaped = n == 0 || IsEscaped(Decode(p, n));
     for (size_t i = 0; i < bytes; ++i) {
       if (escaped) {
         at = PutByte(at, p[i]);

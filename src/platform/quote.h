@@ -6,9 +6,11 @@
 //
 // Printable ASCII and valid UTF-8 from U+00A0 up go out as they are; each
 // byte of a C0 or C1 control character (U+0000..U+001F, U+0080..U+009F), of
-// DEL and of anything that is not valid UTF-8 goes out as \xHH (two
-// upper-case digits: a line feed is "\x0A"); a backslash goes out as \\, so
-// that no name reads as another's escaped form.
+// DEL, of a bidirectional control (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069: they reorder the rest of a line) and of anything that is
+// not valid UTF-8 goes out as \xHH (two upper-case digits: a line feed is
+// "\x0A"); a backslash goes out as \\, so that no name reads as another's
+// escaped form.
 #pragma once
 
 #include <cstddef>

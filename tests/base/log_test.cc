@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,33 @@ TEST(LogLine, CutAt255CharactersByAnyPiece) {
     ASSERT_EQ(log.lines.size(), 1u) << c.name;
     EXPECT_EQ(log.lines[0], "Error : \"" + lead + c.kept + "\"\r\n") << c.name;
   }
+}
+
+// Each echoed line reaches the stream in one piece: std::cerr writes every
+// piece it is handed at once, and two runs side by side under make -j must
+// not cut each other's lines.
+TEST(LogLine, EchoedLineIsOnePiece) {
+  class Pieces : public std::streambuf {
+   public:
+    std::vector<std::string> pieces;
+
+   protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      pieces.emplace_back(s, static_cast<size_t>(n));
+      return n;
+    }
+    int_type overflow(int_type c) override {
+      pieces.emplace_back(1, static_cast<char>(c));
+      return c;
+    }
+  } pieces;
+  std::ostream echo(&pieces);
+  KeptLog log;
+  log.EchoTo(&echo, "story.obj: error: ");
+  log.LogError("first");
+  log.LogError(TLogLine() << "second at " << TLogLine::THex{0x1E});
+  EXPECT_EQ(pieces.pieces, (std::vector<std::string>{"story.obj: error: first\n",
+                                                     "story.obj: error: second at 0000001E\n"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,8 @@ TEST_F(Cli, ArgumentThatIsNoFile) {
 }
 
 // --help tells where the settings file of this very binary lies; --version
-// is one line. Neither reads or writes a file.
+// is one line, the project's version in three numbers that a script can
+// compare. Neither reads or writes a file.
 TEST_F(Cli, HelpAndVersion) {
   Install(std::nullopt);
   for (const char* option : {"--help", "-h", "--he"}) {
@@ -162,7 +164,8 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
   }
   CliResult r = Run({"--version"});
-  EXPECT_EQ(r.out, "qrngen x00.02 (MV only)\n");
+  EXPECT_EQ(r.out, "qrngen " QRNGEN_VERSION "\n");
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("qrngen [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Files(), std::vector<std::string>{"qrngen"});

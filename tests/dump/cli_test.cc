@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,26 @@ TEST(QrndumpCli, ExitStatuses) {
       {{"story.obj"}, 0, ""},
       {{"--version"}, 0, ""},
       {{"--help"}, 0, ""},
-      {{}, 2, "FILE is required"},
-      {{"--frobnicate", "story.obj"}, 2, "The following argument was not expected: --frobnicate"},
-      {{"--addr", "G", "story.obj"}, 2, "--addr: \"G\" is no hexadecimal address"},
-      {{"--addr", "123456789", "story.obj"}, 2, "--addr: \"123456789\" is no hexadecimal address"},
-      {{"--addr", "1Ezz", "story.obj"}, 2, "--addr: \"1Ezz\" is no hexadecimal address"},
-      {{"--addr", "0x", "story.obj"}, 2, "--addr: \"0x\" is no hexadecimal address"},
-      {{"--addr", "-1E", "story.obj"}, 2, "--addr: \"-1E\" is no hexadecimal address"},
-      {{"--tables", "--proc", "Count", "story.obj"}, 2, "--tables excludes --proc"},
-      {{"--tables", "--addr", "1E", "story.obj"}, 2, "--tables excludes --addr"},
-      {{"--tables", "--problems", "story.obj"}, 2, "--tables excludes --problems"},
-      {{"none.obj"}, 1, "Cannot open file \"none.obj\": No such file or directory"},
-      {{"sub.obj"}, 1, "Cannot open file \"sub.obj\": Is a directory"},
+      {{}, 2, "qrndump: FILE is required"},
+      {{"--frobnicate", "story.obj"}, 2,
+       "qrndump: The following argument was not expected: --frobnicate"},
+      {{"--addr", "G", "story.obj"}, 2, "qrndump: --addr: \"G\" is no hexadecimal address"},
+      {{"--addr", "123456789", "story.obj"}, 2,
+       "qrndump: --addr: \"123456789\" is no hexadecimal address"},
+      {{"--addr", "1Ezz", "story.obj"}, 2, "qrndump: --addr: \"1Ezz\" is no hexadecimal address"},
+      {{"--addr", "0x", "story.obj"}, 2, "qrndump: --addr: \"0x\" is no hexadecimal address"},
+      {{"--addr", "-1E", "story.obj"}, 2, "qrndump: --addr: \"-1E\" is no hexadecimal address"},
+      {{"--tables", "--proc", "Count", "story.obj"}, 2, "qrndump: --tables excludes --proc"},
+      {{"--tables", "--addr", "1E", "story.obj"}, 2, "qrndump: --tables excludes --addr"},
+      {{"--tables", "--problems", "story.obj"}, 2, "qrndump: --tables excludes --problems"},
+      {{"none.obj"}, 1, "qrndump: Cannot open file \"none.obj\": No such file or directory"},
+      {{"sub.obj"}, 1, "qrndump: Cannot open file \"sub.obj\": Is a directory"},
+      // What the command line gave reaches the terminal escaped, once.
+      {{"--addr", "\x1B[2J", "story.obj"}, 2,
+       "qrndump: --addr: \"\\x1B[2J\" is no hexadecimal address"},
+      {{"story.obj", "--\x1B]0;x\x07"}, 2,
+       "qrndump: The following argument was not expected: --\\x1B]0;x\\x07"},
+      {{"a\\b.obj"}, 1, "qrndump: Cannot open file \"a\\\\b.obj\": No such file or directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
@@ -48,9 +57,13 @@ TEST(QrndumpCli, ExitStatuses) {
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), row.err);
     EXPECT_EQ(r.out.empty(), row.status != 0) << r.out;
+    // Every line on standard error says whose it is.
+    for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1) {
+      EXPECT_EQ(r.err.substr(at, 9), "qrndump: ") << r.err;
+    }
   }
   EXPECT_EQ(RunProgram(QRNDUMP_BINARY, {"--version"}, dir.path()).out,
-            "qrndump x00.02 (MV only)\n");
+            "qrndump " QRNGEN_VERSION "\n");
 }
 
 // A listing that cannot be written fails: a script that reads it must not
@@ -60,7 +73,7 @@ TEST(QrndumpCli, ListingThatCannotBeWritten) {
   std::filesystem::copy_file(kExample, dir.File("story.obj"));
   CliResult r = RunProgram(QRNDUMP_BINARY, {"story.obj"}, dir.path(), {{1}, false});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Cannot write the listing of file \"story.obj\" to standard output\n");
+  EXPECT_EQ(r.err, "qrndump: Cannot write the listing of file \"story.obj\" to standard output\n");
 }
 
 // A listing leaves the folder as it found it: no log, no stack map, the
@@ -92,23 +105,31 @@ TEST(QrndumpCli, NarrowingThatMatchesNothing) {
     std::string err;
     std::vector<std::string> procs;  // listed
   } rows[] = {
-      {{"--proc", "Nope"}, 1, "No procedure is named \"Nope\"\n", {}},
-      {{"--proc", "count", "--proc", "Count"}, 1, "No procedure is named \"count\"\n", {"Count"}},
+      {{"--proc", "Nope"}, 1, "qrndump: story.obj: No procedure is named \"Nope\"\n", {}},
+      {{"--proc", "count", "--proc", "Count"}, 1,
+       "qrndump: story.obj: No procedure is named \"count\"\n", {"Count"}},
       {{"--addr", "18"}, 1,
-       "Address 00000018 lies inside the setmem at 00000016, which is listed instead\n",
+       "qrndump: story.obj: Address 00000018 lies inside the setmem at 00000016, which is listed "
+       "instead\n",
        {"Count"}},
       {{"--addr", "25"}, 1,
-       "Address 00000025 lies inside the branch at 00000022, which is listed instead\n",
+       "qrndump: story.obj: Address 00000025 lies inside the branch at 00000022, which is listed "
+       "instead\n",
        {"Count"}},
       {{"--addr", "1F"}, 1,
-       "Address 0000001F lies inside the push at 0000001E, which is listed instead\n",
+       "qrndump: story.obj: Address 0000001F lies inside the push at 0000001E, which is listed "
+       "instead\n",
        {"Count"}},
       {{"--addr", "4E"}, 1,
-       "Address 0000004E lies inside the case at 0000004C, which is listed instead\n",
+       "qrndump: story.obj: Address 0000004E lies inside the case at 0000004C, which is listed "
+       "instead\n",
        {"Choose"}},
-      {{"--addr", "5000"}, 1, "No instruction lies at address 00005000\n", {}},
-      {{"--addr", "4", "--addr", "1E"}, 1, "No instruction lies at address 00000004\n", {"Count"}},
-      {{"--json", "--proc", "Nope"}, 1, "No procedure is named \"Nope\"\n", {}},
+      {{"--addr", "5000"}, 1, "qrndump: story.obj: No instruction lies at address 00005000\n",
+       {}},
+      {{"--addr", "4", "--addr", "1E"}, 1,
+       "qrndump: story.obj: No instruction lies at address 00000004\n", {"Count"}},
+      {{"--json", "--proc", "Nope"}, 1, "qrndump: story.obj: No procedure is named \"Nope\"\n",
+       {}},
       {{"--proc", "main", "--problems"}, 0, "", {}},  // each matched; together nothing
       {{"--proc", "main", "--addr", "16"}, 0, "", {}},
   };
@@ -136,6 +157,48 @@ TEST(QrndumpCli, NarrowingThatMatchesNothing) {
   }
 }
 
+// Several files are listed in turn, as objdump lists them: each file's
+// listing as it would be alone (its first line names the file), an empty
+// line between two, and each file's messages. A file that cannot be read or
+// in which a narrowing value matched nothing makes the status 1; the others
+// are listed all the same.
+TEST(QrndumpCli, SeveralFiles) {
+  ScratchDir dir;
+  std::filesystem::copy_file(kExample, dir.File("story.obj"));
+  std::filesystem::copy_file(QRNGEN_SOURCE_DIR "/fuzz/corpus/version2.obj", dir.File("v2.obj"));
+  const std::vector<std::string> files = {"story.obj", "none.obj", "v2.obj"};
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {}, {"--tables"}, {"--json"}, {"--proc", "Count"}}) {
+    SCOPED_TRACE(::testing::PrintToString(options));
+    std::string out, err;
+    for (const std::string& file : files) {
+      std::vector<std::string> args = options;
+      args.push_back(file);
+      const CliResult alone = RunProgram(QRNDUMP_BINARY, args, dir.path());
+      if (!out.empty() && !alone.out.empty()) out += "\n";
+      out += alone.out;
+      err += alone.err;
+    }
+    std::vector<std::string> args = options;
+    args.insert(args.end(), files.begin(), files.end());
+    const CliResult r = RunProgram(QRNDUMP_BINARY, args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_NE(r.out.find("v2.obj"), std::string::npos);
+    if (options == std::vector<std::string>{"--json"}) {
+      // One document per file, which a reader takes one after the other.
+      std::istringstream in(r.out);
+      nlohmann::json first, second;
+      in >> first >> second;
+      EXPECT_EQ(first["file"], "story.obj");
+      EXPECT_EQ(second["file"], "v2.obj");
+    }
+  }
+  EXPECT_EQ(RunProgram(QRNDUMP_BINARY, {"--proc", "Count", "story.obj", "v2.obj"}, dir.path()).err,
+            "qrndump: v2.obj: No procedure is named \"Count\"\n");
+}
+
 // Names and file names reach a terminal escaped: one record is one line,
 // and nothing from the file can set the window's title, move the cursor or
 // forge a line. JSON escapes them in its own way and stays valid where a
@@ -143,9 +206,11 @@ TEST(QrndumpCli, NarrowingThatMatchesNothing) {
 TEST(QrndumpCli, HostileNamesAreEscaped) {
   ScratchDir dir;
   const std::string forged = "main\x1b]0;OWNED\x07\x1b[2J\r\nprocedure Fake, x";
-  // C1 control CSI, a valid e-acute, a byte that starts nothing, an overlong
-  // slash, a surrogate, DEL, a backslash, and a cut sequence at the end.
-  const std::string odd = "\xC2\x9B\xC3\xA9\xFF\xC0\xAF\xED\xA0\x80\x7F\\\xE2\x82";
+  // C1 control CSI, a valid e-acute, a right-to-left override, a byte that
+  // starts nothing, an overlong slash, a surrogate, a sequence cut short
+  // before a "z", DEL, a backslash, and a cut sequence at the end.
+  const std::string odd =
+      "\xC2\x9B\xC3\xA9\xE2\x80\xAE\xFF\xC0\xAF\xED\xA0\x80\xF0\x9F\x98z\x7F\\\xE2\x82";
   Assembler a;
   a.Op({0x0000});
   const int32_t main = a.Here();
@@ -162,7 +227,8 @@ TEST(QrndumpCli, HostileNamesAreEscaped) {
   const std::string shownFile = "evil\\x1B[2J\\x0A.obj";
   const std::string shownForged = "main\\x1B]0;OWNED\\x07\\x1B[2J\\x0D\\x0Aprocedure Fake, x";
   const std::string shownOdd =
-      "\\xC2\\x9B\xC3\xA9\\xFF\\xC0\\xAF\\xED\\xA0\\x80\\x7F\\\\\\xE2\\x82";
+      "\\xC2\\x9B\xC3\xA9\\xE2\\x80\\xAE\\xFF\\xC0\\xAF\\xED\\xA0\\x80\\xF0\\x9F\\x98z\\x7F\\\\"
+      "\\xE2\\x82";
   CliResult r = RunProgram(QRNDUMP_BINARY, {file}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -204,16 +270,18 @@ TEST(QrndumpCli, HostileNamesAreEscaped) {
   const nlohmann::json doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["file"], file);
   EXPECT_EQ(doc["objects"][0]["procedures"][0]["name"], forged);
-  // What is not UTF-8 becomes U+FFFD, a byte at a time.
+  // What is not UTF-8 becomes U+FFFD, a byte at a time, but a sequence cut
+  // short as one.
   const std::string replaced = "\xEF\xBF\xBD";
   EXPECT_EQ(doc["objects"][0]["procedures"][1]["name"],
-            "\xC2\x9B\xC3\xA9" + replaced + replaced + replaced + replaced + replaced + replaced +
-                "\x7F\\" + replaced);
+            "\xC2\x9B\xC3\xA9\xE2\x80\xAE" + replaced + replaced + replaced + replaced + replaced +
+                replaced + replaced + "z\x7F\\" + replaced);
 
   // Messages on standard error escape names the same way.
   r = RunProgram(QRNDUMP_BINARY, {"--proc", odd + "\n", file}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "No procedure is named \"" + shownOdd + "\\x0A\"\n");
+  EXPECT_EQ(r.err,
+            "qrndump: " + shownFile + ": No procedure is named \"" + shownOdd + "\\x0A\"\n");
 }
 
 }  // namespace

@@ -544,8 +544,8 @@ TEST(Listing, Neighbours) {
   run = Qrndump({file, "--addr", "30", "--addr", "33"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "No trace reached the push at 00000030\n"
-            "Address 00000033 lies inside the return at 00000032, which no trace reached\n");
+            "qrndump: " + file + ": No trace reached the push at 00000030\n" + "qrndump: " + file +
+                ": Address 00000033 lies inside the return at 00000032, which no trace reached\n");
   EXPECT_EQ(run.out, listing.substr(0, listing.find('\n') + 1));
 
   run = Qrndump({file, "--json"});
