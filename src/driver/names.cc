@@ -1,6 +1,5 @@
 #include "driver/names.h"
 
-#include <array>
 #include <map>
 #include <vector>
 
@@ -79,23 +78,20 @@ struct RunNames {
             "Cannot create file "},
         err{state.ErrFrom, "the error log", state.ErrFileName, true, "Cannot write file "} {
     obj.at = disk.Locate(obj.name);
-    for (Name* o : Outputs()) {
+    for (Name* o : {&out, &pch, &err}) {
       if (!o->on) continue;
       // Nothing but a file can replace what stands at the name, unless it is
-      // written straight through.
-      // (Lines are added to a log, and a whole one is created as the others.)
+      // written straight through. Lines are added to a log; a whole one is
+      // created as the other outputs are.
       const int kind = disk.ExamineOutput(o->name);
       if (kind != 0 && kind != kStream) {
         throw o == &err && !state.WholeLog ? CannotWrite(o->name, kind)
                                            : CannotCreate(o->name, kind);
       }
-
       o->stream = kind == kStream;
       o->at = disk.Locate(o->name);
     }
   }
-  // The write-back first: of the outputs it alone may replace an object file.
-  std::array<Name*, 3> Outputs() { return {&out, &pch, &err}; }
 
   static inline const std::string kNone;
   Name obj, out, pch, err;
@@ -288,6 +284,8 @@ void CheckNames(Disk& disk, const TOptions& options, std::span<const TRunState> 
   std::map<Location::FileId, Owner> byFile;
   for (size_t i = 0; i < names.size(); ++i) {
     RunNames& n = names[i];
+    // The write-back first: of the outputs it alone may replace an object
+    // file, and that is the first thing to tell.
     for (const Name* a : {&n.obj, &n.out, &n.pch, &n.err}) {
       if (!a->on || a->stream) continue;
       for (const Owner* b :
