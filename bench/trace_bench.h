@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "analysis/dasm.h"
+#include "analysis/decode.h"
 #include "base/log.h"
-#include "model/symb.h"
+#include "model/symbols.h"
 #include "platform/disk.h"
 
 inline double CpuSeconds() {

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "analysis/intrp.h"
+#include "analysis/interp.h"
 #include "analysis/trace.h"
 #include "trace_bench.h"
 

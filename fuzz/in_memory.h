@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/dasm.h"
-#include "analysis/intrp.h"
-#include "analysis/pch.h"
+#include "analysis/decode.h"
+#include "analysis/interp.h"
+#include "analysis/stack_map.h"
 #include "analysis/trace.h"
 #include "base/log.h"
-#include "model/symb.h"
+#include "model/symbols.h"
 #include "platform/disk.h"
 
 inline const std::string kObjName = "fuzz.obj";

@@ -4,16 +4,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "analysis/intrp.h"
+#include "analysis/interp.h"
 #include "base/bitmap.h"
 #include "base/hex.h"
 #include "base/log.h"
 #include "base/progress.h"
-#include "model/symb.h"
+#include "model/format.h"
+#include "model/symbols.h"
 
 namespace {
 
-constexpr int32_t kCodeStart = 8;
 constexpr int32_t kSetmemBytes = 4;    // the opcode word and the frame size
 constexpr int32_t kMaxFrame = 0xFFFF;  // the largest frame setmem can reserve
 

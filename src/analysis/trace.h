@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "analysis/intrp.h"
+#include "analysis/interp.h"
 
 class TStorySymbols;
 class TErrorLog;

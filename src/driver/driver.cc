@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/dasm.h"
-#include "analysis/intrp.h"
-#include "analysis/pch.h"
+#include "analysis/decode.h"
+#include "analysis/interp.h"
+#include "analysis/stack_map.h"
 #include "analysis/trace.h"
-#include "base/version.h"
 #include "driver/dry_run.h"
-#include "model/symb.h"
+#include "driver/product.h"
+#include "model/symbols.h"
 #include "platform/disk.h"
 #include "platform/quote.h"
 

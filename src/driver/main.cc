@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "driver/const.h"
+#include "driver/product.h"
 #include "driver/driver.h"
 #include "platform/disk.h"
 #include "platform/process.h"

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/const.h"
+#include "driver/product.h"
 #include "driver/options.h"
-#include "driver/utils.h"
+#include "driver/log_file.h"
+#include "driver/settings.h"
 
 class Disk;
 

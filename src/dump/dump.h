@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/dasm.h"
-#include "analysis/intrp.h"
+#include "analysis/decode.h"
+#include "analysis/interp.h"
 #include "analysis/trace.h"
 #include "base/log.h"
 #include "platform/memory.h"
-#include "model/symb.h"
+#include "model/symbols.h"
 
 class Disk;
 

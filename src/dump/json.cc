@@ -6,7 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "analysis/intrp.h"
+#include "analysis/interp.h"
 #include "dump/listing.h"
 #include "dump/names.h"
 #include "dump/text.h"

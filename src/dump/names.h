@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "analysis/dasm.h"
+#include "analysis/decode.h"
 
 // The longest name CmdName gives.
 inline constexpr size_t kCmdNameWidth = 8;

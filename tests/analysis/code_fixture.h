@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/dasm.h"
-#include "analysis/intrp.h"
+#include "analysis/decode.h"
+#include "analysis/interp.h"
 #include "base/log.h"
-#include "model/symb.h"
+#include "model/symbols.h"
 #include "platform/disk.h"
 #include "support/scratch.h"
 

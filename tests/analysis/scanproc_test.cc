@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/code_fixture.h"
-#include "analysis/intrp.h"
+#include "analysis/interp.h"
 #include "base/hex.h"
 #include "support/rng.h"
 

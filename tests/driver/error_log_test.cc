@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/utils.h"
+#include "driver/log_file.h"
 #include "platform/disk.h"
 #include "support/cli.h"
 #include "support/fatal.h"
@@ -191,6 +191,47 @@ TEST(ErrorLog, MakeDurableFlushesTheFileAndItsNewFolderEntry) {
   EXPECT_EQ(FatalMessage([&] { log.MakeDurable(); }),
             "Cannot write file \"" + path + "\": Input/output error");
   EXPECT_EQ(ReadText(path), Line("one") + Line("two"));
+}
+
+TEST(ErrorLog, NothingLoggedNothingCreated) {
+  ScratchDir dir;
+  { TFileLog log(RealDisk(), dir.File("story.err")); }
+  EXPECT_FALSE(Exists(dir.File("story.err")));
+}
+
+// Three lines in a first run, two in a second: the file only grows.
+TEST(ErrorLog, AppendsAcrossRuns) {
+  ScratchDir dir;
+  const std::string path = dir.File("story.err");
+  {
+    TFileLog log(RealDisk(), path);
+    log.LogError("missing section CTIM.");
+    log.LogError("Missing section OBJX");
+    log.LogError("Missing section STRG");
+  }
+  {
+    TFileLog log(RealDisk(), path);
+    log.LogError("a \"quoted\" word");  // not escaped
+    log.LogError("");
+  }
+  EXPECT_EQ(ReadText(path),
+            "Error : \"missing section CTIM.\"\r\n"
+            "Error : \"Missing section OBJX\"\r\n"
+            "Error : \"Missing section STRG\"\r\n"
+            "Error : \"a \"quoted\" word\"\r\n"
+            "Error : \"\"\r\n");
+}
+
+TEST(ErrorLog, MessageCutTo255Characters) {
+  ScratchDir dir;
+  const std::string path = dir.File("story.err");
+  TFileLog log(RealDisk(), path);
+  log.LogError(std::string(255, 'a'));
+  log.LogError(std::string(300, 'b'));
+  log.Flush();
+  EXPECT_EQ(ReadText(path), "Error : \"" + std::string(255, 'a') + "\"\r\n" + "Error : \"" +
+                                std::string(255, 'b') + "\"\r\n");
+  EXPECT_EQ(ReadText(path).find("\r\n"), 265u);
 }
 
 }  // namespace

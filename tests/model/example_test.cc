@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/symb.h"
+#include "model/symbols.h"
 #include "platform/disk.h"
 #include "support/scratch.h"
 #include "support/string_log.h"

@@ -14,16 +14,11 @@
 
 #include "platform/memory.h"
 
-// The base of every list: an ordered sequence with appending, access by
-// position and a linear search with a compare routine that each find brings.
-// A compare routine gives 1 when the first key is greater, -1 when smaller
-// and 0 when the two are equal. References to items stay valid until the next
-// Add or Clear.
+// The base of every list: an ordered sequence with appending and access by
+// position. References to items stay valid until the next Add or Clear.
 template <typename TRec>
 class TSortList {
  public:
-  using CompareFn = int32_t (*)(const TRec& item, const TRec& key);
-
   TSortList() = default;
   TSortList(const TSortList&) = default;
   TSortList(TSortList&&) noexcept = default;
@@ -52,15 +47,6 @@ class TSortList {
   auto begin() const { return Items.begin(); }
   auto end() const { return Items.end(); }
 
-  // The first item, from position 0 on, for which compare(item, key) gives 0;
-  // null when none does.
-  TRec* Search(const TRec& key, CompareFn compare) {
-    for (TRec& item : Items) {
-      if (compare(item, key) == 0) return &item;
-    }
-    return nullptr;
-  }
-
  protected:
   std::vector<TRec, TLargeAllocator<TRec>> Items;
 };
@@ -83,8 +69,8 @@ struct TRecVar {
   int32_t AbsSlot = 0;  // Slot + the object's VarsBase, set by the cross-link
 };
 
-class TSymbList : public TSortList<TRecSymb> {};
-class TVarsList : public TSortList<TRecVar> {};
+using TSymbList = TSortList<TRecSymb>;
+using TVarsList = TSortList<TRecVar>;
 
 // One object of the script, or the root object (Id 0).
 struct TRecObject {
@@ -102,17 +88,15 @@ struct TRecObject {
   int32_t SymbTotal = 0;
 };
 
-int32_t CompareId(const TRecObject& item, const TRecObject& key);
-
-// A list searched by one int32 key. Find gives what the linear Search gives
-// (the first item added with the key), but quickly, so that lookups stay cheap
+// A list searched by one int32 key. Find gives the first item added with the
+// key, but quickly, so that lookups stay cheap
 // in large files. While the keys arrive in ascending order (never below the
 // one before), as the names of a string table and mostly the objects do, a
 // binary search over the items finds it; from the first key out of order on,
 // an index from key to first position does, built then and kept up to date.
 // Items only ever enter at the end, which keeps both exact. The key field of
 // an item must not change once it is in the list.
-template <typename TRec, int32_t TRec::*Key, int32_t (*Compare)(const TRec&, const TRec&)>
+template <typename TRec, int32_t TRec::*Key>
 class TKeyedList : public TSortList<TRec> {
  public:
   int32_t Add(TRec item) override {
@@ -143,19 +127,13 @@ class TKeyedList : public TSortList<TRec> {
                                [](const TRec& item, int32_t v) { return item.*Key < v; });
     return it != this->end() && (*it).*Key == value ? &*it : nullptr;
   }
-  // The same result by the linear search, for checking the index.
-  TRec* FindLinear(int32_t value) {
-    TRec key;
-    key.*Key = value;
-    return this->Search(key, Compare);
-  }
 
  private:
   bool ascending_ = true;
   std::unordered_map<int32_t, int32_t> first_;  // only once a key came out of order
 };
 
-class TObjList : public TKeyedList<TRecObject, &TRecObject::Id, CompareId> {};
+using TObjList = TKeyedList<TRecObject, &TRecObject::Id>;
 
 // One name of the string table: a view into the table.
 struct TRecStrg {

@@ -1,4 +1,4 @@
-#include "analysis/dasm.h"
+#include "analysis/decode.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/code_fixture.h"
-#include "model/symb.h"
+#include "model/symbols.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model/symb.h"
+#include "model/symbols.h"
 #include "platform/disk.h"
 #include "support/builder.h"
 #include "support/scratch.h"

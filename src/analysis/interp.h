@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/dasm.h"
+#include "analysis/decode.h"
 #include "base/bitmap.h"
 
 class TErrorLog;
@@ -157,7 +157,7 @@ class TInterp {
     if (static_cast<uint32_t>(Stack) > static_cast<uint32_t>(Limit)) ReportDepth(rec);
   }
   void ReportDepth(const TRecCmd& rec);
-  // Executes the plain instructions from cur on (intrp.cc says which are
+  // Executes the plain instructions from cur on (interp.cc says which are
   // plain) with Stack as the depth, raising maxStack; cur itself is executed
   // whether or not a trace reached it before. Gives the record the run
   // stopped at, not executed: cur when it ran none, one that a trace reached

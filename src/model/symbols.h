@@ -1,5 +1,5 @@
 // TStorySymbols: the in-memory model of one compiled script object file.
-// symb.cc reads it (the loader), symb_writer.cc writes it back.
+// symbols.cc reads it (the loader), symbols_writer.cc writes it back.
 //
 // The file, every value big-endian, sections one after another in a fixed
 // order, none with a length of its own:
@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "model/stream.h"
-#include "model/struct.h"
+#include "model/lists.h"
 
 class Disk;
 class TErrorLog;

@@ -1,4 +1,4 @@
-// The driver's small services: the settings and the error log's file.
+// The error log's file beside the object file, or a whole log (--log).
 #pragma once
 
 #include <cstdint>
@@ -8,48 +8,11 @@
 #include <vector>
 
 #include "base/log.h"
-#include "driver/const.h"
 
 class AppendFile;
 class Disk;
 class FatalError;
 class StagedFile;
-
-// What the settings file decides.
-struct TSettings {
-  std::string ExtErr{kDefaultExtErr};
-  std::string ExtPch{kDefaultExtPch};
-  std::string ExtObj{kDefaultExtObj};
-  bool OutPchEnabled = false;
-  bool OutObjEnabled = false;
-  // A run that logged a line ends with exit status 3 instead of 0.
-  bool FailOnError = false;
-  // One line for each mistake in the settings file, naming the file, the
-  // line and the key: a value a key does not take, a key that [system] does
-  // not have or that stands twice, no [system] section; the first 20 of
-  // them, then one line that counts the rest. The settings mean what they
-  // would without the warning; the driver prints these on standard error.
-  std::vector<std::string> Warnings;
-};
-
-// One parsed switch value: "extension, ON" or "extension, OFF".
-struct TDbgInfo {
-  bool Enabled = false;
-  std::string Ext;
-};
-
-// Cuts a ";" comment, removes every double quote and every blank, then trims
-// control characters from both ends.
-std::string CleanSetting(std::string_view value);
-
-// Parses a cleaned switch value. False, and info untouched, when it has no
-// comma or the word after it is neither ON nor OFF (in any case).
-bool ParseSwitch(std::string_view value, TDbgInfo& info);
-
-// Reads section "system" of the settings file: ErrExt, OutPCH, OutOBJ and
-// FailOnError ("ON" or "OFF" in any case; anything else is OFF), and tells
-// the file's mistakes in Warnings.
-TSettings LoadSettings(Disk& disk, const std::string& iniFileName);
 
 // The error log beside the object file. The file only grows; a run that logs
 // nothing never creates or touches it.

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "base/bitmap.h"
+#include "model/format.h"
 #include "platform/memory.h"
 
 class TProgress;
@@ -126,7 +127,7 @@ constexpr int32_t OperandOf(uint16_t op, const TOpcodeShape& shape, uint32_t bot
 // The byte address of word index k: k * 2 + 8, wrapping in 32 bits as the
 // machine does.
 inline int32_t AddrOfWord(int32_t k) {
-  return static_cast<int32_t>(static_cast<uint32_t>(k) * 2u + 8u);
+  return static_cast<int32_t>(static_cast<uint32_t>(k) * 2u + static_cast<uint32_t>(kCodeStart));
 }
 
 // One record: the instruction or the case entry that starts at a word, or the

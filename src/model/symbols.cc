@@ -1,4 +1,4 @@
-#include "model/symb.h"
+#include "model/symbols.h"
 
 #include <algorithm>
 #include <string_view>
@@ -7,28 +7,10 @@
 
 #include "base/hex.h"
 #include "base/log.h"
+#include "model/format.h"
 #include "platform/disk.h"
 
 namespace {
-
-// A section tag: four ASCII letters read as one big-endian int32.
-constexpr int32_t TagValue(const char (&tag)[5]) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(tag[0])) << 24 |
-                              static_cast<uint32_t>(static_cast<uint8_t>(tag[1])) << 16 |
-                              static_cast<uint32_t>(static_cast<uint8_t>(tag[2])) << 8 |
-                              static_cast<uint32_t>(static_cast<uint8_t>(tag[3])));
-}
-
-constexpr int32_t kSto2 = TagValue("STO2");
-constexpr int32_t kSto3 = TagValue("STO3");
-constexpr int32_t kCtim = TagValue("CTIM");
-constexpr int32_t kSymb = TagValue("SYMB");
-constexpr int32_t kVars = TagValue("VARS");
-constexpr int32_t kVar2 = TagValue("VAR2");
-constexpr int32_t kObj3 = TagValue("OBJ3");
-constexpr int32_t kObj2 = TagValue("OBJ2");
-constexpr int32_t kPtch = TagValue("PTCH");
-constexpr int32_t kStrg = TagValue("STRG");
 
 // Entry widths in bytes: SYMB, VARS in versions 1 and 2, VARS in 3 and 4.
 constexpr int32_t kSymbEntry = 12;

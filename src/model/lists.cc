@@ -1,18 +1,6 @@
-#include "model/struct.h"
+#include "model/lists.h"
 
 #include <algorithm>
-
-namespace {
-
-int32_t CompareKeys(int32_t first, int32_t second) {
-  return first > second ? 1 : first < second ? -1 : 0;
-}
-
-}  // namespace
-
-int32_t CompareId(const TRecObject& item, const TRecObject& key) {
-  return CompareKeys(item.Id, key.Id);
-}
 
 TStrgList::TStrgList(TBytes plain) : plain_(std::move(plain)) {
   const int32_t n = static_cast<int32_t>(plain_.size());

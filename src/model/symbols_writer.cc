@@ -4,7 +4,7 @@
 // from the model), the patch block as read and the string table as stored.
 #include <vector>
 
-#include "model/symb.h"
+#include "model/symbols.h"
 #include "platform/disk.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "model/symb.h"
+#include "model/symbols.h"
 
 #include <gtest/gtest.h>
 

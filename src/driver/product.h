@@ -1,8 +1,10 @@
-// The tool's fixed texts, its exit statuses, the placeholder file names that
+// The product's constants: its version, its fixed texts, its exit statuses, the placeholder file names that
 // start-up always overwrites, and the default extensions.
 #pragma once
 
 #include <string_view>
+
+#include "base/version.h"
 
 // Every console line ends with a carriage return and a line feed.
 inline constexpr std::string_view kLineEnd = "\r\n";

@@ -1,4 +1,4 @@
-#include "analysis/pch.h"
+#include "analysis/stack_map.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <sstream>
 #include <vector>
 
-#include "analysis/dasm.h"
-#include "model/symb.h"
+#include "analysis/decode.h"
+#include "model/symbols.h"
 #include "platform/disk.h"
 #include "support/fatal.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/intrp.h"
+#include "analysis/interp.h"
 
 #include <algorithm>
 #include <array>

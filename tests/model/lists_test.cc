@@ -1,4 +1,4 @@
-#include "model/struct.h"
+#include "model/lists.h"
 
 #include <gtest/gtest.h>
 
@@ -17,27 +17,17 @@ TRecObject Obj(int32_t id, int32_t ordinal) {
   return o;
 }
 
-int compareCalls = 0;
-int32_t CountingCompare(const TRecObject& item, const TRecObject& key) {
-  ++compareCalls;
-  return CompareId(item, key);
+// The first object added with the id, found the slow way.
+const TRecObject* FindLinear(const TObjList& objects, int32_t id) {
+  for (const TRecObject& obj : objects) {
+    if (obj.Id == id) return &obj;
+  }
+  return nullptr;
 }
 
-TEST(SortList, EmptyListFindsNothingWithoutComparing) {
+TEST(SortList, EmptyListFindsNothing) {
   TObjList objects;
-  compareCalls = 0;
-  EXPECT_EQ(objects.Search(Obj(0, 0), CountingCompare), nullptr);
-  EXPECT_EQ(compareCalls, 0);
   EXPECT_EQ(objects.Find(0), nullptr);
-  EXPECT_EQ(objects.FindLinear(0), nullptr);
-}
-
-TEST(SortList, CompareGivesTheSignOfFirstAgainstSecond) {
-  EXPECT_EQ(CompareId(Obj(5, 0), Obj(3, 1)), 1);
-  EXPECT_EQ(CompareId(Obj(3, 0), Obj(5, 1)), -1);
-  EXPECT_EQ(CompareId(Obj(-7, 0), Obj(-7, 1)), 0);
-  EXPECT_EQ(CompareId(Obj(INT32_MIN, 0), Obj(INT32_MAX, 0)), -1);
-  EXPECT_EQ(CompareId(Obj(INT32_MAX, 0), Obj(-1, 0)), 1);
 }
 
 TEST(SortList, AddAppendsAndClearStartsOver) {
@@ -62,7 +52,7 @@ TEST(SortList, FirstAddedWinsAmongDuplicates) {
   objects.Add(Obj(0x10, 3));
   EXPECT_EQ(objects.Find(0)->Ordinal, 0);
   EXPECT_EQ(objects.Find(0x10)->Ordinal, 1);
-  EXPECT_EQ(objects.FindLinear(0x10)->Ordinal, 1);
+  EXPECT_EQ(FindLinear(objects, 0x10)->Ordinal, 1);
   EXPECT_EQ(objects.Find(1), nullptr);
 }
 
@@ -87,7 +77,7 @@ TEST(SortList, FindAgreesWithTheLinearSearch) {
     for (int i = 0; i < 300; ++i) {
       objects.Add(Obj(key(random), i));
       if (i % 25 != 0) continue;
-      for (int32_t k = -22; k <= 22; ++k) EXPECT_EQ(objects.Find(k), objects.FindLinear(k)) << k;
+      for (int32_t k = -22; k <= 22; ++k) EXPECT_EQ(objects.Find(k), FindLinear(objects, k)) << k;
     }
     objects.Clear();
     EXPECT_EQ(objects.Find(0), nullptr);
@@ -103,7 +93,7 @@ TEST(SortList, FindAgreesWithTheLinearSearchForAscendingKeys) {
   for (size_t n = 0; n < std::size(keys); ++n) {
     objects.Add(Obj(keys[n], static_cast<int32_t>(n)));
     for (int32_t k = -2; k <= 21; ++k) {
-      EXPECT_EQ(objects.Find(k), objects.FindLinear(k)) << "after " << n + 1 << ", key " << k;
+      EXPECT_EQ(objects.Find(k), FindLinear(objects, k)) << "after " << n + 1 << ", key " << k;
     }
   }
   EXPECT_EQ(objects.Find(9)->Ordinal, 4);

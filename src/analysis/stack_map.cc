@@ -1,11 +1,11 @@
 // The stack map: "STCK", the word count and one 16-bit slot per code word at
 // the word's own offset, holding the depth before each instruction that a
 // trace reached and 0xFFFF everywhere else.
-#include "analysis/pch.h"
+#include "analysis/stack_map.h"
 
 #include <cerrno>
 
-#include "analysis/dasm.h"
+#include "analysis/decode.h"
 #include "base/progress.h"
 #include "platform/disk.h"
 

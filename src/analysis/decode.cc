@@ -1,16 +1,13 @@
-#include "analysis/dasm.h"
+#include "analysis/decode.h"
 
 #include <algorithm>
 #include <array>
 
 #include "base/progress.h"
-#include "model/symb.h"
+#include "model/format.h"
+#include "model/symbols.h"
 
 namespace {
-
-constexpr int32_t kMagicSto2 = 0x53544F32;  // "STO2"
-constexpr int32_t kMagicSto3 = 0x53544F33;  // "STO3"
-constexpr int32_t kCodeStart = 8;           // address of the first code word
 
 constexpr uint16_t kOpPushWord = 0x01;
 constexpr uint16_t kOpDropCounted = 0x5F;
@@ -203,7 +200,7 @@ class TDecoder {
     const size_t slots = TDasmList::kMapHead + static_cast<size_t>(room);
     list_.map_.assign(slots, 0xFFFF);
     uint8_t* head = reinterpret_cast<uint8_t*>(list_.map_.data());
-    std::copy_n("STCK", 4, head);
+    std::copy_n(kStackMapTag, 4, head);
     std::copy_n(code_.Data() + 4, 4, head + 4);
   }
 
@@ -380,7 +377,7 @@ bool ReadScript(TStorySymbols& symbols, TDasmList& list, std::ostream& out) {
   if (code.Size() <= 0) return false;
   code.Position = 0;
   int32_t magic = code.ReadDWord();
-  if (magic != kMagicSto2 && magic != kMagicSto3) return false;
+  if (magic != kSto2 && magic != kSto3) return false;
   int32_t n = code.ReadDWord();
   // The loader leaves the head and exactly its N words; a head that claims
   // more than the stream holds is taken for the words there.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/dasm.h"
-#include "model/symb.h"
+#include "analysis/decode.h"
+#include "model/symbols.h"
 #include "platform/disk.h"
 #include "support/builder.h"
 #include "support/scratch.h"
