@@ -12,6 +12,7 @@
 
 #include "analysis/decode.h"
 #include "base/log.h"
+#include "base/progress.h"
 #include "model/symbols.h"
 #include "platform/disk.h"
 
@@ -40,8 +41,8 @@ struct DecodedFile {
       std::fprintf(stderr, "%s did not load completely\n", path);
       return false;
     }
-    std::ostringstream console;
-    ReadScript(symbols, list, console);
+    TProgress progress({}, false);
+    ReadScript(symbols, list, progress);
     return true;
   }
 };

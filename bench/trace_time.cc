@@ -27,10 +27,10 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     DecodedFile file;
     if (!file.Load(argv[1])) return 1;
-    std::ostringstream console;
+    TProgress progress({}, false);
     TInterp interp(file.list, file.log);
     const double start = CpuSeconds();
-    TraceFunctions(file.symbols, interp, /*outObjEnabled=*/true, file.log, console);
+    TraceFunctions(file.symbols, interp, /*outObjEnabled=*/true, file.log, progress);
     const double trace = CpuSeconds() - start;
     std::printf("%.6f %lld\n", trace, static_cast<long long>(file.list.Count()));
   }

@@ -15,7 +15,8 @@
 
 #include "analysis/decode.h"
 #include "analysis/interp.h"
-#include "analysis/stack_map.h"
+#include "base/progress.h"
+#include "driver/passes.h"
 #include "analysis/trace.h"
 #include "base/log.h"
 #include "model/symbols.h"
@@ -86,9 +87,10 @@ struct InMemoryTool {
     std::ostream console(nullptr);  // the console text is not looked at
     MemoryDisk disk(std::vector<uint8_t>(data, data + size));
     const bool loaded = symbols.LoadFromFile(disk, kObjName, log);
-    ReadScript(symbols, dasmList, console);
-    TraceFunctions(symbols, interp, /*outObjEnabled=*/true, log, console);
-    GeneratePch(dasmList, /*outPchEnabled=*/true, &pch, console);
+    TProgress progress({}, false);
+    ReadScript(symbols, dasmList, progress);
+    TraceFunctions(symbols, interp, /*outObjEnabled=*/true, log, progress);
+    WriteStackMapFile(dasmList, pch, console);
     return loaded;
   }
 

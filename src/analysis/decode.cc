@@ -371,8 +371,7 @@ void TDasmList::WriteMap(int32_t block, TProgress& progress,
   progress.ReportUpTo(count_, count_);
 }
 
-bool ReadScript(TStorySymbols& symbols, TDasmList& list, std::ostream& out) {
-  out << "Read script part...\r\n";
+bool ReadScript(TStorySymbols& symbols, TDasmList& list, TProgress& progress) {
   TBufferStream& code = symbols.CodeBuf;
   if (code.Size() <= 0) return false;
   code.Position = 0;
@@ -382,7 +381,6 @@ bool ReadScript(TStorySymbols& symbols, TDasmList& list, std::ostream& out) {
   // The loader leaves the head and exactly its N words; a head that claims
   // more than the stream holds is taken for the words there.
   const int64_t total = std::min<int64_t>(n, (code.Size() - kCodeStart) / 2);
-  TProgress progress(out, /*everyFifth=*/true);
   TDecoder(list, code).Run(total, n, symbols.Version, progress);
   return true;
 }

@@ -34,7 +34,6 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <unordered_map>
 #include <vector>
 
@@ -355,7 +354,7 @@ class TDasmList {
   std::unordered_map<int64_t, int32_t> wideDepths_;
 };
 
-// The disassembly pass: decodes the code stream of symbols into list, printing
-// its title and progress to out. False when the stream is empty or its magic
-// is wrong. May set symbols.Version to 1 (the first-word rule).
-bool ReadScript(TStorySymbols& symbols, TDasmList& list, std::ostream& out);
+// The disassembly pass: decodes the code stream of symbols into list,
+// counting the words decoded in progress. False when the stream is empty or
+// its magic is wrong. May set symbols.Version to 1 (the first-word rule).
+bool ReadScript(TStorySymbols& symbols, TDasmList& list, TProgress& progress);

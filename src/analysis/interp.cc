@@ -352,15 +352,17 @@ void TInterp::Widen(int32_t i) {
 // overflow and underflow checks then run on the clamped depth as always.
 int64_t TInterp::ClampDepth(int64_t depth, const TRecCmd& rec) {
   int64_t clamped = std::clamp<int64_t>(depth, kSlotMin, kSlotMax);
-  log_.LogError(Message("Stack out of range", rec)
-                << ";  stack = " << depth << "  set to " << clamped);
+  TLogLine line = Message("Stack out of range", rec);
+  log_.Report(ProblemKind::StackOutOfRange, rec.Addr,
+              line << ";  stack = " << depth << "  set to " << clamped);
   return clamped;
 }
 
 int64_t TInterp::ClampSlot(int64_t index, const TRecCmd& rec) {
   int64_t clamped = std::clamp<int64_t>(index, kSlotMin, kSlotMax);
-  log_.LogError(Message("Slot out of range", rec)
-                << ";  slot = " << index << "  set to " << clamped);
+  TLogLine line = Message("Slot out of range", rec);
+  log_.Report(ProblemKind::SlotOutOfRange, rec.Addr,
+              line << ";  slot = " << index << "  set to " << clamped);
   return clamped;
 }
 
@@ -377,11 +379,13 @@ void TInterp::CountedRemoval(int32_t before, int32_t between, int32_t after, con
 
 void TInterp::ReportDepth(const TRecCmd& rec) {
   if (Stack > Limit) {
-    log_.LogError(Message("Overflow stack", rec)
-                  << ";  stack = " << Stack << "  limit = " << Limit);
+    TLogLine line = Message("Overflow stack", rec);
+    log_.Report(ProblemKind::StackOverflow, rec.Addr,
+                line << ";  stack = " << Stack << "  limit = " << Limit);
   }
   if (Stack < 0) {
-    log_.LogError(Message("Underflow stack", rec) << ";  stack = " << Stack);
+    TLogLine line = Message("Underflow stack", rec);
+    log_.Report(ProblemKind::StackUnderflow, rec.Addr, line << ";  stack = " << Stack);
   }
 }
 
@@ -521,7 +525,9 @@ std::string Label(const TDasmList& list, TCmdRef ref) {
   TCmdRef cur = dasm_.FindByAddr(addr);
   current_ = {};
   if (!cur) {
-    log_.LogError(TLogLine() << "ScanProc : function at addr = " << Hex(addr) << " not found!");
+    TLogLine line;
+    log_.Report(ProblemKind::ProcedureNotFound, addr,
+                line << "ScanProc : function at addr = " << Hex(addr) << " not found!");
     return maxStack;
   }
   bool returned = false;
@@ -569,10 +575,12 @@ TCmdRef TInterp::EndPath(TCmdRef cur, bool& firstPathEnded, std::vector<TReached
     if (firstPathEnded && dasm_.Opcode(cur) != kOpReturn) {
       const int32_t recorded = dasm_.Stack(cur);
       if (recorded != Stack) {
-        log_.LogError(
-            TLogLine() << "The stack has incorrect value on instruction (phase error) at address = "
-                       << Hex(dasm_.Addr(cur)) << ";  stack (" << Stack << " <> " << recorded
-                       << ").");
+        const int32_t at = dasm_.Addr(cur);
+        TLogLine line;
+        log_.Report(ProblemKind::DepthMismatch, at,
+                    line << "The stack has incorrect value on instruction (phase error) at "
+                            "address = "
+                         << Hex(at) << ";  stack (" << Stack << " <> " << recorded << ").");
       }
     }
   }
@@ -602,8 +610,9 @@ TCmdRef TInterp::Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur
       const int32_t target = AddrOfWord(rec.Operand);
       const TCmdRef to = dasm_.FindByAddr(target);
       if (!to) {
-        log_.LogError(TLogLine() << "Jump to an inaccessible instruction at address = "
-                                 << Hex(target));
+        TLogLine line;
+        log_.Report(ProblemKind::JumpIntoNowhere, target,
+                    line << "Jump to an inaccessible instruction at address = " << Hex(target));
       }
       return to;
     }
@@ -620,8 +629,10 @@ TCmdRef TInterp::Follow(TCmdFlow flow, const TDasmList::TStep& step, TCmdRef cur
       return cur;
     case cfReturn:
       if (Stack != 0) {
-        log_.LogError(TLogLine() << "The stack has incorrect value on instruction at address = "
-                                 << Hex(rec.Addr) << ";  stack =" << Stack << ".");
+        TLogLine line;
+        log_.Report(ProblemKind::UnbalancedReturn, rec.Addr,
+                    line << "The stack has incorrect value on instruction at address = "
+                         << Hex(rec.Addr) << ";  stack =" << Stack << ".");
       }
       *returned = true;
       return cur;
@@ -635,8 +646,10 @@ void TInterp::AddJump(int32_t addr) {
     // Word index 0 is the zero word before the code, never an instruction:
     // a branch there is dropped silently.
     if (addr != AddrOfWord(0)) {
-      log_.LogError(TLogLine() << "AddJump : Jump to an inaccessible instruction at address = "
-                               << Hex(addr));
+      TLogLine line;
+      log_.Report(ProblemKind::BranchIntoNowhere, addr,
+                  line << "AddJump : Jump to an inaccessible instruction at address = "
+                       << Hex(addr));
     }
     return;
   }

@@ -1,13 +1,18 @@
-// The stack map writer.
+// The stack map: "STCK", the word count and one 16-bit slot per code word at
+// the word's own offset, holding the depth before each instruction that a
+// trace reached and 0xFFFF everywhere else.
 #pragma once
 
-#include <ostream>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 
 class TDasmList;
-class OutputFile;
+class TProgress;
 
-// With outPchEnabled, writes the stack map that the traces left in dasm to
-// pchFile: "STCK", the word count and the depth before every visited
-// instruction, word for word like the code stream. False when switched off
-// or when there is no code stream.
-bool GeneratePch(const TDasmList& dasm, bool outPchEnabled, OutputFile* pchFile, std::ostream& out);
+// Hands the stack map that the traces left in dasm to write, a megabyte at a
+// time, counting the records in progress. False, and nothing handed on, when
+// there is no code stream: nothing was decoded, and there is no room even
+// for the map's head.
+bool WriteStackMap(const TDasmList& dasm, TProgress& progress,
+                   const std::function<void(const uint8_t*, size_t)>& write);

@@ -86,34 +86,35 @@ void RaiseFrame(TPatchedCode& code, TRecSymb& symb, int32_t addr, int32_t maxSta
   // code, and the object file would no longer load.
   bool inCode = addr >= kCodeStart && addr <= code.Size() - kSetmemBytes;
   if (!inCode || code.ReadWord(addr) != kOpSetmem) {
-    log.LogError("not setmem!!! ???, addr = " + Hex(addr));
+    log.Report(ProblemKind::MissingSetmem, addr, "not setmem!!! ???, addr = " + Hex(addr));
     return;
   }
   int32_t frame = code.ReadWord(addr + 2);
   if (frame >= maxStack) {
-    log.LogError("setmem no change!!!  addr = " + Hex(addr) + ";  setmem = " + Hex(frame) +
-                 "  max_stk = " + Hex(maxStack));
+    log.Report(ProblemKind::FrameUnchanged, addr,
+               "setmem no change!!!  addr = " + Hex(addr) + ";  setmem = " + Hex(frame) +
+                   "  max_stk = " + Hex(maxStack));
     return;
   }
   // A depth the operand cannot hold gets the largest frame it can, never the
   // wrapped low bits, which would make the machine overrun the frame.
   code.WriteWord(addr + 2, static_cast<uint16_t>(std::min(maxStack, kMaxFrame)));
   if (maxStack > kMaxFrame) {
-    log.LogError("setmem overflow!!!  addr = " + Hex(addr) + "  max_stk = " + Hex(maxStack));
+    log.Report(ProblemKind::FrameOverflow, addr,
+               "setmem overflow!!!  addr = " + Hex(addr) + "  max_stk = " + Hex(maxStack));
   }
 }
 
 }  // namespace
 
-bool TraceFunctions(TStorySymbols& symbols, TInterp& interp, bool outObjEnabled, TErrorLog& log,
-                    std::ostream& out, TTraceWatch* watch) {
-  out << "Trace function...\r\n";
+std::vector<RaisedFrame> TraceFunctions(TStorySymbols& symbols, TInterp& interp, bool outObjEnabled,
+                                        TErrorLog& log, TProgress& progress, TTraceWatch* watch) {
   int64_t total = 0;
   for (const TRecObject& obj : symbols.ObjList) total += obj.SymbList.Count();
 
-  TProgress progress(out, /*everyFifth=*/false);
   TPatchedCode code(symbols.CodeBuf);
-  int64_t done = 0;
+  std::vector<RaisedFrame> raised;
+  int32_t ordinal = 0;
   std::vector<TReached> trail;
   for (TRecObject& obj : symbols.ObjList) {
     for (TRecSymb& symb : obj.SymbList) {
@@ -122,15 +123,20 @@ bool TraceFunctions(TStorySymbols& symbols, TInterp& interp, bool outObjEnabled,
         trail.clear();
         watch->Begin(obj, symb);
       }
+      log.InProcedure(ordinal);
       int32_t addr = AddrOfWord(symb.CodeIndex);
       int32_t maxStack = interp.ScanProc(addr, watch != nullptr ? &trail : nullptr);
-      if (outObjEnabled && symb.FrameSize < maxStack) RaiseFrame(code, symb, addr, maxStack, log);
+      if (outObjEnabled && symb.FrameSize < maxStack) {
+        raised.push_back({ordinal, addr, symb.FrameSize, maxStack});
+        RaiseFrame(code, symb, addr, maxStack, log);
+      }
       if (watch != nullptr) watch->End(frame, maxStack, trail);
-      ++done;
+      ++ordinal;
     }
     // Without a single procedure there is no percentage to show.
-    if (total > 0) progress.Report(done, total);
+    if (total > 0) progress.Report(ordinal, total);
   }
+  log.InProcedure(kNoProcedure);
   code.Apply();
-  return true;
+  return raised;
 }

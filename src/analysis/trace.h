@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <vector>
 
 #include "analysis/interp.h"
 
+class TProgress;
 class TStorySymbols;
 class TErrorLog;
 struct TRecObject;
@@ -27,5 +27,18 @@ class TTraceWatch {
   virtual void End(int32_t frame, int32_t maxStack, const std::vector<TReached>& trail) = 0;
 };
 
-bool TraceFunctions(TStorySymbols& symbols, TInterp& interp, bool outObjEnabled, TErrorLog& log,
-                    std::ostream& out, TTraceWatch* watch = nullptr);
+// A procedure whose frame the traces found too small.
+struct RaisedFrame {
+  int32_t procedure;  // its place in the order the procedures are traced
+  int32_t entry;      // the address of its first instruction
+  int32_t from, to;   // its frame size as recorded, and the deepest stack
+};
+
+// The trace pass: traces every procedure of every object in list order,
+// counting the objects done in progress, and reports what it finds to log
+// (each problem with the procedure it concerns). With outObjEnabled it raises
+// every frame that is too small, in the procedure's entry and in the setmem
+// it begins with, and gives those frames; without, it gives none.
+std::vector<RaisedFrame> TraceFunctions(TStorySymbols& symbols, TInterp& interp, bool outObjEnabled,
+                                        TErrorLog& log, TProgress& progress,
+                                        TTraceWatch* watch = nullptr);

@@ -3,9 +3,10 @@
 //   Error : "message" CR LF
 //
 // with the message cut to its first 255 characters and not escaped. The
-// loader and the passes only hand messages to a TErrorLog; where the lines go
-// is up to the sink that derives from it (a file beside the object file, or
-// a listing that shows each line beside the instruction it concerns).
+// loader and the passes only report problems to a TErrorLog; where the lines
+// go is up to the sink that derives from it (a file beside the object file,
+// or a listing that shows each line beside the instruction it concerns), and
+// what becomes of the records up to its watch.
 #pragma once
 
 #include <algorithm>
@@ -13,12 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/hex.h"
+#include "base/problem.h"
 
 // One line of the log put together in place, for the passes that can log
 // one every few instructions: the head is in place from the start, each
@@ -83,21 +84,21 @@ class TErrorLog {
  public:
   virtual ~TErrorLog() = default;
 
-  // Puts the line together and hands it to WriteLine.
-  void LogError(std::string_view message);
-  // Hands the line on to WriteLine as it stands.
-  void LogError(TLogLine& line);
+  // Reports one problem: puts its line together and hands it to WriteLine,
+  // after the watch (if any) has taken the record.
+  void Report(ProblemKind kind, std::optional<int32_t> address, std::string_view message);
+  // The same for a line put together in place.
+  void Report(ProblemKind kind, std::optional<int32_t> address, TLogLine& line);
 
-  // How many lines LogError was given, written or not.
+  // The problems reported from now on concern the procedure with this
+  // ordinal (kNoProcedure: none).
+  void InProcedure(int32_t procedure) { procedure_ = procedure; }
+
+  // How many lines were reported, written or not.
   int64_t LineCount() const { return lines_; }
 
-  // From now on each line is also written to echo as a compiler's
-  // diagnostic: prefix, the message as the line quotes it, and a line feed
-  // ("story.obj: error: message\n"). Null stops the echo.
-  void EchoTo(std::ostream* echo, std::string prefix) {
-    echo_ = echo;
-    prefix_ = std::move(prefix);
-  }
+  // From now on watch takes every problem as it is reported; null stops it.
+  void Watch(ProblemWatch* watch) { watch_ = watch; }
 
  protected:
   // One whole line, its line end included.
@@ -105,7 +106,6 @@ class TErrorLog {
 
  private:
   int64_t lines_ = 0;
-  std::ostream* echo_ = nullptr;
-  std::string prefix_;
-  std::string echoed_;  // the line being echoed, kept for its room
+  int32_t procedure_ = kNoProcedure;
+  ProblemWatch* watch_ = nullptr;
 };

@@ -11,5 +11,5 @@ void TProgress::Update(int64_t done, int64_t total) {
   // A percentage at or below the last one printed is not news.
   if (percent <= last_ || (everyFifth_ && percent % 5 != 0)) return;
   last_ = percent;
-  out_ << "Done " << percent << "%\r" << std::flush;
+  if (show_) show_(percent);
 }

@@ -12,9 +12,13 @@
 #include "analysis/decode.h"
 #include "analysis/interp.h"
 #include "analysis/stack_map.h"
+#include "base/progress.h"
 #include "analysis/trace.h"
+#include "driver/diagnostics.h"
 #include "driver/dry_run.h"
+#include "driver/passes.h"
 #include "driver/product.h"
+#include "driver/sarif.h"
 #include "model/symbols.h"
 #include "platform/disk.h"
 #include "platform/quote.h"
@@ -39,23 +43,36 @@ bool WriteBack(Disk& disk, const TRunState& state, TStorySymbols& symbols, const
   return true;
 }
 
-// The four passes, always all four and in this order, whatever each returns.
+// The passes, always all of them and in this order, whatever each finds.
 // Every line logged so far is in the file before the next pass prints its
-// title, so that the log on disk is never behind the console.
+// title, so that the log on disk is never behind the console. Under --check
+// each frame the write-back would raise is a note.
 void RunPasses(Disk& disk, const TRunState& state, TStorySymbols& symbols, TDasmList& dasmList,
-               TInterp& interp, OutputFile* pchFile, TFileLog& log, std::ostream& out) {
+               TInterp& interp, OutputFile* pchFile, TFileLog& log, FileDiagnostics* diagnostics,
+               std::ostream& out) {
   log.Flush();
-  ReadScript(symbols, dasmList, out);
+  WriteLine(out, kDecodeTitle);
+  TProgress decoding = ProgressOn(out, /*everyFifth=*/true);
+  ReadScript(symbols, dasmList, decoding);
   log.Flush();
-  TraceFunctions(symbols, interp, state.Settings.OutObjEnabled, log, out);
+  WriteLine(out, kTraceTitle);
+  TProgress tracing = ProgressOn(out, /*everyFifth=*/false);
+  const std::vector<RaisedFrame> raised =
+      TraceFunctions(symbols, interp, state.Settings.OutObjEnabled, log, tracing);
+  if (state.Check && diagnostics != nullptr) {
+    for (const RaisedFrame& frame : raised) {
+      diagnostics->FrameWouldRise(frame.procedure, frame.entry, frame.from, frame.to);
+    }
+  }
   log.Flush();
-  GeneratePch(dasmList, state.Settings.OutPchEnabled, pchFile, out);
+  if (state.Settings.OutPchEnabled) WriteStackMapFile(dasmList, *pchFile, out);
   WriteBack(disk, state, symbols, log);
 }
 
 // Everything a run writes: the stack map, the load, the passes, the
 // write-back and at last the stack map put in place.
-void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream& out) {
+void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, FileDiagnostics* diagnostics,
+                std::ostream& out) {
   // The stack map is written under a temporary identity from before the
   // object file is read (so that a name where it cannot be made ends the run
   // at once), and put in place only at the end of an orderly run.
@@ -70,9 +87,11 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, std::ostream&
     disk.DependOn(state.ObjFileName);
     TDasmList dasmList;
     TInterp interp(dasmList, log);
+    if (diagnostics != nullptr) diagnostics->Attach(&symbols, &dasmList);
 
-    RunPasses(disk, state, symbols, dasmList, interp, pchFile.get(), log, out);
+    RunPasses(disk, state, symbols, dasmList, interp, pchFile.get(), log, diagnostics, out);
     loaded = symbols.Loaded;
+    if (diagnostics != nullptr) diagnostics->Attach(nullptr, nullptr);
   }
   // Shutdown: the model and the instructions are released above. The stack
   // map goes in place last, after the object file is written back, so that
@@ -212,12 +231,13 @@ namespace {
 
 // The run on one object file, its names resolved: checks them, then writes
 // every output. Throws as the passes and the disk do.
-int RunResolved(Disk& disk, const TRunState& state, std::ostream& out, std::ostream& err) {
+int RunResolved(Disk& disk, const TRunState& state, FileDiagnostics* diagnostics,
+                std::ostream& out, std::ostream& err) {
   if (!state.OutDir.empty()) disk.MakeFolders(state.OutDir);
   TFileLog log(disk, state.ErrFileName, state.WholeLog ? disk.Stage(state.ErrFileName) : nullptr);
-  if (state.EchoLog) log.EchoTo(&err, Escaped(state.ObjFileName) + ": error: ");
+  log.Watch(diagnostics);
   try {
-    RunOutputs(disk, state, log, out);
+    RunOutputs(disk, state, log, diagnostics, out);
   } catch (...) {
     // However the run ends, what it logged is in the file.
     EndLog(log, out, err);
@@ -231,7 +251,8 @@ int RunResolved(Disk& disk, const TRunState& state, std::ostream& out, std::ostr
 
 // --check: the same run on a disk that writes nothing. Status 3 when a line
 // was logged or the write-back would change the object file.
-int CheckResolved(Disk& disk, const TRunState& state, std::ostream& out, std::ostream& err) {
+int CheckResolved(Disk& disk, const TRunState& state, FileDiagnostics* diagnostics,
+                  std::ostream& out, std::ostream& err) {
   // Of the outputs only the write-back counts, to tell whether the object
   // file would change.
   TRunState check = state;
@@ -240,38 +261,47 @@ int CheckResolved(Disk& disk, const TRunState& state, std::ostream& out, std::os
   check.OutDir.clear();
   DryRunDisk dry(disk, state.ObjFileName);
   TFileLog log(dry, state.ErrFileName);
-  log.EchoTo(&err, Escaped(state.ObjFileName) + ": error: ");
-  RunOutputs(dry, check, log, out);
+  log.Watch(diagnostics);
+  RunOutputs(dry, check, log, diagnostics, out);
   if (dry.WouldChange()) err << Escaped(state.ObjFileName) << ": would be patched" << std::endl;
   return log.LineCount() > 0 || dry.WouldChange() ? kExitLogged : kExitOk;
 }
 
 // The run on one FILE, its names resolved and checked. A failure is told on
 // err, after the console text so far, and gives status 1.
-int RunFile(Disk& disk, const TRunState& state, bool quiet, std::ostream& out, std::ostream& err) {
+int RunFile(Disk& disk, const TRunState& state, Diagnostics& diagnostics, std::ostream& out,
+            std::ostream& err) {
   const std::string& file = state.ObjFileName;
+  // A problem fails the run where FailOnError or --check make it count.
+  FileDiagnostics found(diagnostics, file,
+                        state.Check || state.Settings.FailOnError ? Severity::kError
+                                                                  : Severity::kWarning);
+  FileDiagnostics* watch = diagnostics.Wanted() ? &found : nullptr;
   // Only a missing file is "not found"; one that is there but is no regular
   // file, or cannot be examined, is a failure that says why.
   const int examined = disk.Examine(file);
+  std::string message;
   if (examined == ENOENT || examined == ENOTDIR) {
-    if (quiet) {
-      err << kNotFoundPrefix << Escaped(file) << kNotFoundSuffix << std::endl;
-    } else {
-      out << kNotFoundPrefix << Escaped(file) << kNotFoundSuffix << kLineEnd;
-    }
+    // The console says so as it always did (nothing, quiet).
+    out << kNotFoundPrefix << Escaped(file) << kNotFoundSuffix << kLineEnd;
+    found.Failure("file not found");
     return kExitFailure;
   }
-  std::string message;
   try {
     if (examined != 0) throw CannotOpen(file, examined);
-    return state.Check ? CheckResolved(disk, state, out, err) : RunResolved(disk, state, out, err);
+    const int status = state.Check ? CheckResolved(disk, state, watch, out, err)
+                                   : RunResolved(disk, state, watch, out, err);
+    diagnostics.EndFile(file);
+    return status;
   } catch (const std::bad_alloc&) {
     message = "Cannot process file " + Quoted(file) + ": out of memory";
   } catch (const std::exception& e) {
     message = e.what();
   }
+  diagnostics.EndFile(file);
   out.flush();
-  err << message << std::endl;
+  found.Failure(message);
+  if (!diagnostics.Shown()) err << message << std::endl;
   return kExitFailure;
 }
 
@@ -316,14 +346,24 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
     return kExitUsage;
   }
   const std::vector<TRunState> runs = ResolveCall(disk, line, console, err);
+  // Problems are shown on standard error with -q, --check and a format
+  // asked for; the SARIF log gets them all the same.
+  Diagnostics diagnostics(err, options.quiet || options.diagnostics.has_value(),
+                          options.diagnostics.value_or(DiagnosticsFormat::kText),
+                          options.maxProblems,
+                          options.sarif.empty()
+                              ? nullptr
+                              : std::make_unique<SarifLog>(disk.Stage(options.sarif)));
   int status = kExitOk;
   for (const TRunState& run : runs) {
     if (runs.size() > 1) WriteLine(console, Escaped(run.ObjFileName) + ":");
-    status = Worse(status, RunFile(disk, run, options.quiet, console, err));
+    status = Worse(status, RunFile(disk, run, diagnostics, console, err));
     // Each file's run checks its outputs against its own object file only,
     // and keeps none of its descriptors for the files after it.
     disk.Forget();
   }
+  // The SARIF log, a whole output of the call, goes in place last.
+  diagnostics.Commit(status != kExitFailure);
   return status;
 }
 

@@ -179,6 +179,30 @@ FatalError Across(const Name& a, const std::string& aFile, const Name& b,
                     Quoted(bFile) + " is also " + a.role + " of " + Quoted(aFile) + ".");
 }
 
+// The SARIF log is one output of the whole call: it must not be any run's
+// object file or output (owners: the names of the runs, by place and by
+// file), unless all of them are streams.
+template <typename ByPlace, typename ByFile>
+void CheckSarif(Disk& disk, const TOptions& options, std::span<const TRunState* const> runs,
+                const ByPlace& byPlace, const ByFile& byFile) {
+  if (options.sarif.empty()) return;
+  const int kind = disk.ExamineOutput(options.sarif);
+  if (kind != 0 && kind != kStream) throw CannotCreate(options.sarif, kind);
+  if (kind == kStream) return;
+  const Location at = disk.Locate(options.sarif);
+  const auto place = byPlace.find(at.place);
+  const auto file = at.file ? byFile.find(*at.file) : byFile.end();
+  const auto* owner = place != byPlace.end() ? &place->second
+                      : file != byFile.end() ? &file->second
+                                             : nullptr;
+  if (owner == nullptr) return;
+  const Name& b = *owner->name;
+  throw FatalError(Refused("--sarif") + "the SARIF log " + Quoted(options.sarif) + " is " +
+                   (b.from.empty() ? std::string("the object file ")
+                                   : std::string(b.role) + " of ") +
+                   Quoted(runs[owner->run]->ObjFileName) + ".");
+}
+
 }  // namespace
 
 std::string ChangeFileExt(std::string_view path, std::string_view ext) {
@@ -241,7 +265,6 @@ TRunState ResolveRun(Disk& disk, const TOptions& options, const CallSettings& se
   }
   state.KeepObj = !options.outDir.empty() && options.obj.how != TOutputOption::kNamed;
   state.Settings.FailOnError |= options.failOnError;
-  state.EchoLog = options.quiet || options.check;
   state.Check = options.check;
   // Written back to the object file itself, however the name spells it: the
   // file is patched in place, under the name it was read by, and a link
@@ -296,4 +319,5 @@ void CheckNames(Disk& disk, const TOptions& options, std::span<const TRunState> 
       }
     }
   }
+  CheckSarif(disk, options, present, byPlace, byFile);
 }

@@ -40,9 +40,6 @@ struct TRunState {
   // The error log is a whole output (--log): exactly this run's lines,
   // staged and put in place like the stack map, empty when none.
   bool WholeLog = false;
-  // Each line logged is also written to standard error as
-  // "FILE: error: message" (-q, --check).
-  bool EchoLog = false;
   // Nothing is written at all (--check): no stack map, no log, no write-back,
   // no folder; the run only tells whether the object file would change.
   bool Check = false;

@@ -21,6 +21,9 @@ enum : int {
   kOutDir,
   kFailOnError,
   kCheck,
+  kDiagnosticsFormat,
+  kSarif,
+  kMaxProblems,
 };
 
 // The one table of options; --help (driver.cc) and qrngen(1) describe them.
@@ -38,6 +41,9 @@ constexpr struct option kLongOptions[] = {
     {"out-dir", required_argument, nullptr, kOutDir},
     {"fail-on-error", no_argument, nullptr, kFailOnError},
     {"check", no_argument, nullptr, kCheck},
+    {"diagnostics-format", required_argument, nullptr, kDiagnosticsFormat},
+    {"sarif", required_argument, nullptr, kSarif},
+    {"max-problems", required_argument, nullptr, kMaxProblems},
     {nullptr, 0, nullptr, 0},
 };
 // ":" first: a missing argument is told apart from an unknown option, and
@@ -51,9 +57,20 @@ const char* LongName(int value) {
   return "";
 }
 
-// Takes what one option asks for into options; false when its argument is
-// empty.
-bool Take(int value, const char* arg, TOptions& options) {
+// A count of problems: decimal digits alone, at most 18 of them.
+std::optional<int64_t> Count(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// Takes what one option asks for into options. The error when its argument
+// is empty or not one it takes; empty when none.
+std::string Take(int value, const char* arg, TOptions& options) {
   const std::string text = arg != nullptr ? arg : "";
   switch (value) {
     case 'h':
@@ -95,8 +112,24 @@ bool Take(int value, const char* arg, TOptions& options) {
     case kCheck:
       options.check = options.quiet = true;
       break;
+    case kDiagnosticsFormat:
+      if (text != "text" && text != "json") {
+        return "Option \"--diagnostics-format\" takes \"text\" or \"json\".";
+      }
+      options.diagnostics = text == "json" ? DiagnosticsFormat::kJson : DiagnosticsFormat::kText;
+      break;
+    case kSarif:
+      options.sarif = text;
+      break;
+    case kMaxProblems:
+      options.maxProblems = Count(text);
+      if (!options.maxProblems) return "Option \"--max-problems\" takes a number.";
+      break;
   }
-  return arg == nullptr || *arg != '\0';
+  if (arg != nullptr && *arg == '\0') {
+    return "Option \"--" + std::string(LongName(value)) + "\" needs a name after it.";
+  }
+  return "";
 }
 
 // The argument that getopt_long, called with optind at from, stopped at: it
@@ -131,9 +164,10 @@ void ReadOptions(int argc, char** argv, TCommandLine& line) {
     const std::string arg = OptionAt(argc, argv, from);
     if (value == '?') {
       Fail(line, Unknown(arg));
-    } else if (value == ':' || !Take(value, optarg, line.options)) {
-      const int option = value == ':' ? optopt : value;
-      Fail(line, "Option \"--" + std::string(LongName(option)) + "\" needs a name after it.");
+    } else if (value == ':') {
+      Fail(line, "Option \"--" + std::string(LongName(optopt)) + "\" needs a name after it.");
+    } else if (std::string error = Take(value, optarg, line.options); !error.empty()) {
+      Fail(line, std::move(error));
     }
   }
 }

@@ -6,8 +6,13 @@
 // is resolved, file by file, into the run's record (TRunState, driver.h).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+// The form of the problems on standard error.
+enum class DiagnosticsFormat { kText, kJson };
 
 // One output the options may name or switch off: the stack map (--pch,
 // --no-pch) or the written-back file (--obj, --no-obj). The last option
@@ -33,6 +38,12 @@ struct TOptions {
   TOutputOption obj;
   std::string log;     // --log FILE; empty: the log as the settings say
   std::string outDir;  // --out-dir DIR; empty: beside the object file
+
+  // --diagnostics-format: the problems go to standard error in this form, as
+  // with -q, while the console stays as it is.
+  std::optional<DiagnosticsFormat> diagnostics;
+  std::string sarif;                   // --sarif FILE; empty: none
+  std::optional<int64_t> maxProblems;  // --max-problems N
 
   // --pch, --obj or --log with a name: these options name one run's files.
   bool NamesOneFilesOutputs() const {

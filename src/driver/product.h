@@ -16,6 +16,9 @@ inline constexpr std::string_view kUsageSuffix = " file.obj";
 inline constexpr std::string_view kNotFoundPrefix = "Error : file ";
 inline constexpr std::string_view kNotFoundSuffix = " not found.";
 inline constexpr std::string_view kLoadTitle = "Load obj-file...";
+inline constexpr std::string_view kDecodeTitle = "Read script part...";
+inline constexpr std::string_view kTraceTitle = "Trace function...";
+inline constexpr std::string_view kStackMapTitle = "Generate file pch...";
 
 // How a run ends. A build goes on only after 0.
 inline constexpr int kExitOk = 0;       // the run completed its outputs

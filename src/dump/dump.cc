@@ -5,26 +5,33 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/progress.h"
+
 
 namespace {
 
-// The heads of the lines the tracer writes about one record, and how a
-// listing marks the record. The phase error's head is the longer one of two
-// that begin alike, so it comes first.
-struct TProblem {
-  std::string_view head;
-  std::string_view mark;
-};
-constexpr TProblem kProblems[] = {
-    {"Error : \"Overflow stack at ", "overflow"},
-    {"Error : \"Underflow stack at ", "underflow"},
-    {"Error : \"The stack has incorrect value on instruction (phase error) ", "two-depths"},
-    {"Error : \"The stack has incorrect value on instruction at ", "left-on-stack"},
-    {"Error : \"Jump to an inaccessible instruction ", "nowhere"},
-    {"Error : \"AddJump : Jump to an inaccessible instruction ", "nowhere"},
-    {"Error : \"Stack out of range ", "out-of-range"},
-    {"Error : \"Slot out of range ", "out-of-range"},
-};
+// How a listing marks a record that a problem concerns; no mark for the
+// problems of the tables and of whole procedures.
+std::string_view MarkOf(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::StackOverflow:
+      return "overflow";
+    case ProblemKind::StackUnderflow:
+      return "underflow";
+    case ProblemKind::DepthMismatch:
+      return "two-depths";
+    case ProblemKind::UnbalancedReturn:
+      return "left-on-stack";
+    case ProblemKind::JumpIntoNowhere:
+    case ProblemKind::BranchIntoNowhere:
+      return "nowhere";
+    case ProblemKind::StackOutOfRange:
+    case ProblemKind::SlotOutOfRange:
+      return "out-of-range";
+    default:
+      return {};
+  }
+}
 
 // Records in address order: by word, and the switch end after the entry it
 // shares its word with.
@@ -32,18 +39,15 @@ bool AddressOrder(TCmdRef a, TCmdRef b) {
   return a.Word() != b.Word() ? a.Word() < b.Word() : !a.End() && b.End();
 }
 
-// The console text of the passes goes nowhere.
-std::ostream& NoConsole() {
-  static std::ostream none(nullptr);
-  return none;
-}
-
 }  // namespace
 
 TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
+  Watch(this);
+  // The passes count their progress for nobody.
+  TProgress silent({}, false);
   Loaded = Symbols.LoadFromFile(disk, path, *this);
   StrgList = Symbols.StrgList();
-  ReadScript(Symbols, Dasm, NoConsole());
+  ReadScript(Symbols, Dasm, silent);
   // Each record is reached once, and a few again where paths meet. Both
   // lists are written once, in order, and are large for a large script, so
   // they get their room at once, in large pages (TLargeAllocator).
@@ -51,7 +55,7 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
   size_t procs = 0;
   for (const TRecObject& obj : Symbols.ObjList) procs += static_cast<size_t>(obj.SymbList.Count());
   Procs.reserve(procs);
-  TraceFunctions(Symbols, interp_, /*outObjEnabled=*/true, *this, NoConsole(), this);
+  TraceFunctions(Symbols, interp_, /*outObjEnabled=*/true, *this, silent, this);
   // The pass has written the raised frames into the code and the procedure
   // tables. The listing shows both as the file holds them, and the raised
   // frames in the procedures' headers.
@@ -163,15 +167,21 @@ int32_t TDump::ProcStartingAt(int32_t addr) const {
   return i < entries_.size() && entries_[i].Addr == addr ? entries_[i].Proc : -1;
 }
 
-void TDump::WriteLine(std::string_view line) {
-  line.remove_suffix(2);  // CR LF
+void TDump::Take(const Problem& problem) {
   TDumpLine placed;
-  placed.Text = line;
+  placed.Kind = problem.kind;
+  placed.Address = problem.address;
+  placed.Message = problem.message;
   if (tracing_) {
     placed.Proc = static_cast<int32_t>(Procs.size() - 1);
     placed.Rec = interp_.Current();
   }
   Lines.push_back(std::move(placed));
+}
+
+void TDump::WriteLine(std::string_view line) {
+  line.remove_suffix(2);  // CR LF
+  Lines.back().Text = line;
 }
 
 void TDump::Begin(const TRecObject& obj, const TRecSymb& symb) {
@@ -276,11 +286,6 @@ int32_t AbsSlot(const TRecObject& obj, const TRecVar& var) {
   return static_cast<int32_t>(static_cast<uint32_t>(var.Slot) + static_cast<uint32_t>(obj.VarsBase));
 }
 
-std::string_view ProblemMark(std::string_view line) {
-  for (const TProblem& p : kProblems) {
-    if (line.starts_with(p.head)) return p.mark;
-  }
-  return {};
-}
+std::string_view ProblemMark(const TDumpLine& line) { return MarkOf(line.Kind); }
 
 bool HasProblems(const TDumpProc& proc) { return proc.EndLine > proc.FirstLine; }

@@ -28,7 +28,10 @@ class Disk;
 
 // One line of the error log, without its line end.
 struct TDumpLine {
-  std::string Text;
+  std::string Text;  // as the log holds it, without its line end
+  ProblemKind Kind = ProblemKind::MissingSection;
+  std::optional<int32_t> Address;
+  std::string Message;
   int32_t Proc = -1;  // the procedure being traced (TDump::Procs); -1 while loading
   TCmdRef Rec;        // the record the trace was at; none for the procedure as a whole
 };
@@ -60,7 +63,7 @@ struct TDumpProc {
   bool Raised() const { return Frame < MaxStack; }
 };
 
-class TDump : private TErrorLog, private TTraceWatch {
+class TDump : private TErrorLog, private ProblemWatch, private TTraceWatch {
  public:
   // Loads the object file at path, which must exist, and traces it. Throws
   // FatalError when it cannot be read.
@@ -121,6 +124,7 @@ class TDump : private TErrorLog, private TTraceWatch {
   }
 
  private:
+  void Take(const Problem& problem) override;
   void WriteLine(std::string_view line) override;
   void Begin(const TRecObject& obj, const TRecSymb& symb) override;
   void End(int32_t frame, int32_t maxStack, const std::vector<TReached>& trail) override;
@@ -261,7 +265,7 @@ int32_t AbsSlot(const TRecObject& obj, const TRecVar& var);
 // What a line says went wrong at its record, as a listing marks it:
 // "overflow", "underflow", "left-on-stack", "two-depths", "nowhere" or
 // "out-of-range"; empty for a line that is no such problem.
-std::string_view ProblemMark(std::string_view line);
+std::string_view ProblemMark(const TDumpLine& line);
 
 // How a listing marks where the procedure's paths meet: "meet" where a path
 // ended at code the trace had executed itself, "joined" at code an earlier

@@ -160,7 +160,7 @@ void Record(TJsonOut& o, const TDump& dump, TCmdRef ref, int32_t here, const TDu
     o.Key("marks").Open("[");
     if (!PathMark(*listed).empty()) o.Plain(PathMark(*listed));
     for (const TDumpLine* line : listed->Lines) {
-      const std::string_view mark = ProblemMark(line->Text);
+      const std::string_view mark = ProblemMark(*line);
       if (!mark.empty()) o.Plain(mark);
     }
     o.Close("]").Key("log").Open("[");
@@ -186,6 +186,21 @@ void Procedure(TJsonOut& o, const TDump& dump, int32_t index, TDumpRecords& reco
   o.Close("]}");
 }
 
+// Every problem as an object, in the order of the log: its kind, the address
+// it concerns (null for none), the procedure being traced (null outside the
+// traces), the message and the log's line.
+void Problems(TJsonOut& o, const TDump& dump) {
+  o.Key("problems").Open("[");
+  for (const TDumpLine& line : dump.Lines) {
+    o.Open("{", true).Key("kind").Plain(NameOf(line.Kind)).Key("address");
+    line.Address ? o.Number(*line.Address) : o.Null();
+    o.Key("procedure");
+    line.Proc >= 0 ? o.String(dump.ProcName(dump.Procs[static_cast<size_t>(line.Proc)])) : o.Null();
+    o.Key("message").String(line.Message).Key("line").String(line.Text).Close("}");
+  }
+  o.Close("]");
+}
+
 // The name at offset in the string table; null where it holds none.
 void NameAt(TJsonOut& o, const TDump& dump, int32_t offset) {
   if (const std::optional<TRecStrg> strg = dump.StrgList.Find(offset)) {
@@ -204,6 +219,7 @@ void WriteListingJson(const TDump& dump, const std::string& fileName,
   o.Open("{");
   Head(o, dump, fileName);
   Lines(o, "log", dump, 0, dump.Lines.size(), [](const TDumpLine&) { return true; });
+  Problems(o, dump);
   // Objects in the order of the object table, each with the procedures the
   // filter keeps; the trace pass met them in that order.
   o.Key("objects").Open("[");

@@ -158,7 +158,7 @@ void Record(TText& t, const TDump& dump, const TDumpRecord& record, int32_t here
     };
     if (!PathMark(record).empty()) mark(PathMark(record));
     for (const TDumpLine* line : record.Lines) {
-      const std::string_view m = ProblemMark(line->Text);
+      const std::string_view m = ProblemMark(*line);
       if (!m.empty()) mark(m);
     }
   }

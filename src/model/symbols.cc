@@ -111,7 +111,7 @@ class Loader {
   bool ReadCtim() {
     symbols_.CtimStart = file_.Position;
     if (file_.ReadDWord() != kCtim) {
-      log_.LogError("missing section CTIM.");
+      log_.Report(ProblemKind::MissingSection, {}, "missing section CTIM.");
       return false;
     }
     int32_t time = file_.ReadDWord();
@@ -129,7 +129,7 @@ class Loader {
   bool ReadObjx() {
     int32_t tag = file_.ReadDWord();
     if (tag != kObj3 && tag != kObj2) {
-      log_.LogError("Missing section OBJX");
+      log_.Report(ProblemKind::MissingSection, {}, "Missing section OBJX");
       return false;
     }
     objxTag_ = tag;
@@ -142,7 +142,7 @@ class Loader {
       if (AtEnd()) {
         // An entry here would read as zeros, naming the root object, and find
         // no SYMB tag after it. Say so, and leave the root alone.
-        log_.LogError("missing section SYMB.");
+        log_.Report(ProblemKind::MissingSection, {}, "missing section SYMB.");
         return false;
       }
       int32_t id = file_.ReadDWord();
@@ -159,7 +159,8 @@ class Loader {
         SetBases(obj, parent->SymbTotal, parent->VarsTotal);
       } else {
         // A parent must come before its children.
-        log_.LogError("Object " + DWordToHex(static_cast<uint32_t>(parentId)) + " not defined");
+        log_.Report(ProblemKind::UndefinedParent, {},
+                    "Object " + DWordToHex(static_cast<uint32_t>(parentId)) + " not defined");
       }
     }
     return true;
@@ -189,7 +190,7 @@ class Loader {
   // "SYMB", C, then C entries of CodeIndex, NameOffset, FrameSize.
   bool ReadSymb(TRecObject& obj, int32_t& count) {
     if (file_.ReadDWord() != kSymb) {
-      log_.LogError("missing section SYMB.");
+      log_.Report(ProblemKind::MissingSection, {}, "missing section SYMB.");
       return false;
     }
     count = file_.ReadDWord();
@@ -214,7 +215,7 @@ class Loader {
   bool ReadVars(TRecObject& obj, int32_t& count) {
     int32_t tag = file_.ReadDWord();
     if (tag != kVars && tag != kVar2) {
-      log_.LogError("missing section VARS.");
+      log_.Report(ProblemKind::MissingSection, {}, "missing section VARS.");
       return false;
     }
     (&obj == &symbols_.ObjList[0] ? rootVarsTag_ : objectVarsTags_) |= tag == kVar2 ? 2 : 1;
@@ -258,7 +259,7 @@ class Loader {
   // back, each ended by a zero byte; a name is known by its offset in it.
   bool ReadStrg() {
     if (file_.ReadDWord() != kStrg) {
-      log_.LogError("Missing section STRG");
+      log_.Report(ProblemKind::MissingSection, {}, "Missing section STRG");
       return false;
     }
     int32_t start = file_.Position;
@@ -287,7 +288,7 @@ class Loader {
     std::string message = "missing record into STRG. Address = ";
     message += DWordToHex(static_cast<uint32_t>(offset));
     message += owner;
-    log_.LogError(message);
+    log_.Report(ProblemKind::MissingName, {}, message);
   }
 
   TStorySymbols& symbols_;

@@ -12,6 +12,7 @@
 
 #include "analysis/decode.h"
 #include "analysis/interp.h"
+#include "support/progress_text.h"
 #include "base/log.h"
 #include "model/symbols.h"
 #include "platform/disk.h"
@@ -125,7 +126,8 @@ struct TAnalysisBench {
   TStorySymbols symbols;
   TDasmList dasm;
   TInterp interp{dasm, log};
-  std::ostringstream console;
+  ProgressText progress;  // the passes' progress, as the console shows it
+  TProgress tracing = progress.Make(/*everyFifth=*/false);
 
   TAnalysisBench() {
     log.interp = &interp;
@@ -135,7 +137,8 @@ struct TAnalysisBench {
 
   void Decode(const std::vector<uint16_t>& words) {
     SetCode(symbols, words);
-    ReadScript(symbols, dasm, console);
+    TProgress decoding = progress.Make(/*everyFifth=*/true);
+    ReadScript(symbols, dasm, decoding);
   }
   // The record at the address of a word index or label; fails the test when
   // there is none.

@@ -158,15 +158,16 @@ TEST(ReadScriptTest, ZeroFirstWordAlone) {
 
 TEST(ReadScriptTest, RefusesEmptyStreamAndWrongMagic) {
   TAnalysisBench empty;
-  EXPECT_FALSE(ReadScript(empty.symbols, empty.dasm, empty.console));
-  EXPECT_EQ(empty.console.str(), "Read script part...\r\n");
+  TProgress progress = empty.progress.Make(true);
+  EXPECT_FALSE(ReadScript(empty.symbols, empty.dasm, progress));
+  EXPECT_EQ(empty.progress.text, "");
 
   TAnalysisBench wrong;
   wrong.symbols.CodeBuf.WriteText("STO4");
   wrong.symbols.CodeBuf.WriteDWord(1);
   wrong.symbols.CodeBuf.WriteWord(0x07);
-  EXPECT_FALSE(ReadScript(wrong.symbols, wrong.dasm, wrong.console));
-  EXPECT_EQ(wrong.console.str(), "Read script part...\r\n");
+  EXPECT_FALSE(ReadScript(wrong.symbols, wrong.dasm, progress));
+  EXPECT_EQ(empty.progress.text, "");
   EXPECT_EQ(wrong.dasm.Count(), 0);
   EXPECT_FALSE(wrong.dasm.HasMap());
 }
@@ -175,8 +176,9 @@ TEST(ReadScriptTest, AcceptsSto2AndEmptyCode) {
   TAnalysisBench bench;
   bench.symbols.CodeBuf.WriteText("STO2");
   bench.symbols.CodeBuf.WriteDWord(0);
-  EXPECT_TRUE(ReadScript(bench.symbols, bench.dasm, bench.console));
-  EXPECT_EQ(bench.console.str(), "Read script part...\r\n");
+  TProgress progress = bench.progress.Make(true);
+  EXPECT_TRUE(ReadScript(bench.symbols, bench.dasm, progress));
+  EXPECT_EQ(bench.progress.text, "");
   EXPECT_EQ(bench.dasm.Count(), 0);
 }
 
@@ -320,7 +322,7 @@ TEST(ReadScriptTest, ProgressLines) {
     SCOPED_TRACE(c.name);
     TAnalysisBench bench;
     bench.Decode(c.words);
-    EXPECT_EQ(bench.console.str(), "Read script part...\r\n" + c.progress);
+    EXPECT_EQ(bench.progress.text, c.progress);
   }
 }
 

@@ -56,7 +56,7 @@ TEST(TraceFunctionsTest, FrameSizePatching) {
     ASSERT_EQ(code.Addr("p"), 0x1A);
     TAnalysisBench bench(code);
     TRecSymb& symb = AddProc(bench.symbols.ObjList[0], code.Index("p"), c.frameSize);
-    TraceFunctions(bench.symbols, bench.interp, c.outObj, bench.log, bench.console);
+    TraceFunctions(bench.symbols, bench.interp, c.outObj, bench.log, bench.tracing);
 
     EXPECT_EQ(symb.FrameSize, c.newFrameSize);
     EXPECT_EQ(WordAt(bench.symbols.CodeBuf, 0x1A), 0x55);
@@ -77,7 +77,7 @@ TEST(TraceFunctionsTest, MaximumAboveTheOperandsRange) {
     code.Label("p").Op(0x55, setmem).Op32(0x02, -65539).Label("call").Op(0x2F);
     TAnalysisBench bench(code);
     TRecSymb& symb = AddProc(bench.symbols.ObjList[0], code.Index("p"), 0);
-    TraceFunctions(bench.symbols, bench.interp, true, bench.log, bench.console);
+    TraceFunctions(bench.symbols, bench.interp, true, bench.log, bench.tracing);
 
     EXPECT_EQ(symb.FrameSize, 65540);
     EXPECT_EQ(WordAt(bench.symbols.CodeBuf, 10), 0x55);
@@ -121,7 +121,7 @@ TEST(TraceFunctionsTest, ProceduresWithoutAPatchableSetmem) {
     const std::vector<uint8_t> before(bench.symbols.CodeBuf.Data(),
                                       bench.symbols.CodeBuf.Data() + bench.symbols.CodeBuf.Size());
     TRecSymb& symb = AddProc(bench.symbols.ObjList[0], c.codeIndex, 0);
-    TraceFunctions(bench.symbols, bench.interp, true, bench.log, bench.console);
+    TraceFunctions(bench.symbols, bench.interp, true, bench.log, bench.tracing);
 
     EXPECT_EQ(symb.FrameSize, 1);
     const std::vector<uint8_t> after(bench.symbols.CodeBuf.Data(),
@@ -148,7 +148,7 @@ TEST(TraceFunctionsTest, RaisedFramesWaitUntilEveryProcedureIsTraced) {
   TAnalysisBench bench(code);
   TRecObject& root = bench.symbols.ObjList[0];
   for (const char* proc : {"q", "r", "s", "s", "u"}) AddProc(root, code.Index(proc), 0);
-  TraceFunctions(bench.symbols, bench.interp, true, bench.log, bench.console);
+  TraceFunctions(bench.symbols, bench.interp, true, bench.log, bench.tracing);
 
   std::vector<int32_t> frames;
   for (const TRecSymb& symb : root.SymbList) frames.push_back(symb.FrameSize);
@@ -190,7 +190,7 @@ TEST(TraceFunctionsTest, ProceduresAreTracedInListOrder) {
   TRecSymb& b = AddProc(bench.symbols.ObjList[0], code.Index("b"), 0);
   TRecObject* obj = bench.symbols.AddObject(1, 5, 0);
   TRecSymb& a = AddProc(*obj, code.Index("a"), 0);
-  TraceFunctions(bench.symbols, bench.interp, true, bench.log, bench.console);
+  TraceFunctions(bench.symbols, bench.interp, true, bench.log, bench.tracing);
   EXPECT_EQ(b.FrameSize, 3);
   EXPECT_EQ(a.FrameSize, 1);
   EXPECT_EQ(
@@ -216,14 +216,14 @@ TEST(TraceFunctionsTest, ProgressAfterEachObject) {
     TAsm code;
     code.Label("p").Op(0x55, 4);
     TAnalysisBench bench(code);
-    bench.console.str("");
+    bench.progress.text.clear();
     for (size_t i = 0; i < c.procs.size(); ++i) {
       int32_t id = static_cast<int32_t>(i);
       TRecObject* obj = bench.symbols.AddObject(id, id, id == 0 ? -1 : 0);
       for (int n = 0; n < c.procs[i]; ++n) AddProc(*obj, code.Index("p"), 0);
     }
-    TraceFunctions(bench.symbols, bench.interp, false, bench.log, bench.console);
-    EXPECT_EQ(bench.console.str(), "Trace function...\r\n" + c.progress);
+    TraceFunctions(bench.symbols, bench.interp, false, bench.log, bench.tracing);
+    EXPECT_EQ(bench.progress.text, c.progress);
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -20,8 +18,10 @@ class KeptLog : public TErrorLog {
 
 TEST(LogLine, PiecesMakeOneLine) {
   KeptLog log;
-  log.LogError(TLogLine() << "Overflow stack at command addr = " << TLogLine::THex{0x15A}
-                          << ";  stack = " << int64_t{-4} << "  limit = " << int64_t{3});
+  TLogLine line;
+  log.Report(ProblemKind::StackOverflow, 0x15A,
+             line << "Overflow stack at command addr = " << TLogLine::THex{0x15A}
+                  << ";  stack = " << int64_t{-4} << "  limit = " << int64_t{3});
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0],
             "Error : \"Overflow stack at command addr = 0000015A;  stack = -4  limit = 3\"\r\n");
@@ -48,37 +48,42 @@ TEST(LogLine, CutAt255CharactersByAnyPiece) {
   cases.push_back({"short of it", TLogLine() << lead << "0123", "0123"});
   for (Case& c : cases) {
     KeptLog log;
-    log.LogError(c.line);
+    log.Report(ProblemKind::StackOverflow, {}, c.line);
     ASSERT_EQ(log.lines.size(), 1u) << c.name;
     EXPECT_EQ(log.lines[0], "Error : \"" + lead + c.kept + "\"\r\n") << c.name;
   }
 }
 
-// Each echoed line reaches the stream in one piece: std::cerr writes every
-// piece it is handed at once, and two runs side by side under make -j must
-// not cut each other's lines.
-TEST(LogLine, EchoedLineIsOnePiece) {
-  class Pieces : public std::streambuf {
-   public:
-    std::vector<std::string> pieces;
-
-   protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-      pieces.emplace_back(s, static_cast<size_t>(n));
-      return n;
+// The watch takes each problem as a record before its line is written: the
+// kind, the address, the procedure of the moment and the message as the
+// line quotes it.
+TEST(ErrorLog, WatchTakesTheRecordBeforeTheLine) {
+  struct Kept : ProblemWatch {
+    std::vector<std::string> seen;
+    const KeptLog* log = nullptr;
+    void Take(const Problem& p) override {
+      seen.push_back(std::string(NameOf(p.kind)) + " " +
+                     (p.address ? std::to_string(*p.address) : "-") + " " +
+                     std::to_string(p.procedure) + " " + std::string(p.message) + " after " +
+                     std::to_string(log->lines.size()));
     }
-    int_type overflow(int_type c) override {
-      pieces.emplace_back(1, static_cast<char>(c));
-      return c;
-    }
-  } pieces;
-  std::ostream echo(&pieces);
+  } watch;
   KeptLog log;
-  log.EchoTo(&echo, "story.obj: error: ");
-  log.LogError("first");
-  log.LogError(TLogLine() << "second at " << TLogLine::THex{0x1E});
-  EXPECT_EQ(pieces.pieces, (std::vector<std::string>{"story.obj: error: first\n",
-                                                     "story.obj: error: second at 0000001E\n"}));
+  watch.log = &log;
+  log.Report(ProblemKind::MissingSection, {}, "Missing section STRG");
+  log.Watch(&watch);
+  log.Report(ProblemKind::MissingSection, {}, "missing section CTIM.");
+  log.InProcedure(7);
+  TLogLine line;
+  log.Report(ProblemKind::JumpIntoNowhere, 0x1E, line << std::string(300, 'j'));
+  log.InProcedure(kNoProcedure);
+  log.Report(ProblemKind::FrameOverflow, -2, "x");
+  EXPECT_EQ(watch.seen, (std::vector<std::string>{
+                            "missing-section - -1 missing section CTIM. after 1",
+                            "jump-into-nowhere 30 7 " + std::string(255, 'j') + " after 2",
+                            "frame-overflow -2 -1 x after 3",
+                        }));
+  EXPECT_EQ(log.LineCount(), 4);
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ class ExplicitOutputs : public ::testing::Test {
 
 // The problems reach the build's output as a compiler's diagnostics do.
 constexpr const char* kDiagnostic =
-    "src/story.obj: error: Overflow stack at command addr = 0000001E;  stack = 3  limit = 2\n";
+    "src/story.obj:0000001E: warning: Overflow stack at command addr = 0000001E;  stack = 3  "
+    "limit = 2 [stack-overflow]\n";
 
 TEST_F(ExplicitOutputs, Ninja) {
   WriteText(dir_.File("build.ninja"),

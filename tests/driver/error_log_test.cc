@@ -58,7 +58,7 @@ TEST(ErrorLog, LinesGoOutWholeAtMost64KiBAtATime) {
   std::string want;
   // Below 64 KiB nothing is written until the log is flushed.
   for (int i = 0; i < 3; ++i) {
-    log.LogError("line " + std::to_string(i));
+    log.Report(ProblemKind::MissingSection, {}, "line " + std::to_string(i));
     want += Line("line " + std::to_string(i));
   }
   EXPECT_FALSE(Exists(path));
@@ -70,7 +70,7 @@ TEST(ErrorLog, LinesGoOutWholeAtMost64KiBAtATime) {
   // make it, none above 64 KiB.
   for (int i = 0; want.size() < (size_t{200} << 10); ++i) {
     const std::string message(static_cast<size_t>(i * 7 % 256), static_cast<char>('a' + i % 26));
-    log.LogError(message);
+    log.Report(ProblemKind::MissingSection, {}, message);
     want += Line(message);
   }
   log.Flush();
@@ -97,14 +97,14 @@ TEST(ErrorLog, FullDiskKeepsWholeLinesOnly) {
   FaultyDisk disk(dir.path());
   disk.writeFails = path;
   TFileLog log(disk, path);
-  for (int i = 0; i < 5; ++i) log.LogError("line " + std::to_string(i));  // 18 bytes each
+  for (int i = 0; i < 5; ++i) log.Report(ProblemKind::MissingSection, {}, "line " + std::to_string(i));  // 18 bytes each
 
   log.Flush();  // 45 of the 90 bytes go in: two lines and half of the third
 
   EXPECT_EQ(ReadText(path), Line("from an earlier run") + Line("line 0") + Line("line 1"));
   EXPECT_EQ(log.LostLines(), 3);
-  log.LogError("line 5");
-  log.LogError("line 6");
+  log.Report(ProblemKind::MissingSection, {}, "line 5");
+  log.Report(ProblemKind::MissingSection, {}, "line 6");
   log.Flush();
   EXPECT_EQ(ReadText(path), Line("from an earlier run") + Line("line 0") + Line("line 1"));
   EXPECT_EQ(log.LostLines(), 5);
@@ -137,8 +137,8 @@ TEST(ErrorLog, FileThatCannotBeOpened) {
     SCOPED_TRACE(row.name);
     const std::string path = dir.File(row.name);
     TFileLog log(RealDisk(), path);
-    log.LogError("lost");
-    log.LogError("lost too");
+    log.Report(ProblemKind::MissingSection, {}, "lost");
+    log.Report(ProblemKind::MissingSection, {}, "lost too");
     log.Flush();
     EXPECT_EQ(log.LostLines(), 2);
     EXPECT_EQ(log.FailureMessage(), "Cannot write file \"" + path + "\": " + row.reason +
@@ -162,7 +162,7 @@ TEST(ErrorLogDeathTest, SignalWaitsUntilTheLinesAreWritten) {
         FaultyDisk disk(dir.path());
         disk.beforeWrite = [] { kill(getpid(), SIGTERM); };
         TFileLog log(disk, path);
-        for (int i = 0; i < 1000; ++i) log.LogError("line " + std::to_string(i));
+        for (int i = 0; i < 1000; ++i) log.Report(ProblemKind::MissingSection, {}, "line " + std::to_string(i));
         log.Flush();
         _exit(0);
       },
@@ -180,14 +180,14 @@ TEST(ErrorLog, MakeDurableFlushesTheFileAndItsNewFolderEntry) {
     TFileLog log(disk, path);
     log.MakeDurable();  // nothing logged: nothing to flush
     EXPECT_TRUE(disk.synced.empty());
-    log.LogError("one");
+    log.Report(ProblemKind::MissingSection, {}, "one");
     log.MakeDurable();
     EXPECT_EQ(disk.synced, (std::vector<std::string>{path, dir.path()}));
   }
   disk.synced.clear();
   disk.syncFails = path;
   TFileLog log(disk, path);
-  log.LogError("two");
+  log.Report(ProblemKind::MissingSection, {}, "two");
   EXPECT_EQ(FatalMessage([&] { log.MakeDurable(); }),
             "Cannot write file \"" + path + "\": Input/output error");
   EXPECT_EQ(ReadText(path), Line("one") + Line("two"));
@@ -205,14 +205,14 @@ TEST(ErrorLog, AppendsAcrossRuns) {
   const std::string path = dir.File("story.err");
   {
     TFileLog log(RealDisk(), path);
-    log.LogError("missing section CTIM.");
-    log.LogError("Missing section OBJX");
-    log.LogError("Missing section STRG");
+    log.Report(ProblemKind::MissingSection, {}, "missing section CTIM.");
+    log.Report(ProblemKind::MissingSection, {}, "Missing section OBJX");
+    log.Report(ProblemKind::MissingSection, {}, "Missing section STRG");
   }
   {
     TFileLog log(RealDisk(), path);
-    log.LogError("a \"quoted\" word");  // not escaped
-    log.LogError("");
+    log.Report(ProblemKind::MissingSection, {}, "a \"quoted\" word");  // not escaped
+    log.Report(ProblemKind::MissingSection, {}, "");
   }
   EXPECT_EQ(ReadText(path),
             "Error : \"missing section CTIM.\"\r\n"
@@ -226,8 +226,8 @@ TEST(ErrorLog, MessageCutTo255Characters) {
   ScratchDir dir;
   const std::string path = dir.File("story.err");
   TFileLog log(RealDisk(), path);
-  log.LogError(std::string(255, 'a'));
-  log.LogError(std::string(300, 'b'));
+  log.Report(ProblemKind::MissingSection, {}, std::string(255, 'a'));
+  log.Report(ProblemKind::MissingSection, {}, std::string(300, 'b'));
   log.Flush();
   EXPECT_EQ(ReadText(path), "Error : \"" + std::string(255, 'a') + "\"\r\n" + "Error : \"" +
                                 std::string(255, 'b') + "\"\r\n");

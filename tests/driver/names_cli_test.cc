@@ -163,7 +163,7 @@ TEST_F(NamesCli, DescriptorsNameIsWrittenThrough) {
   Link("/proc/self/fd/99", "fd99");
   r = Run({"-q", "--pch", "fd99", "story.obj"});
 
-  EXPECT_EQ(r.err, "Cannot create file \"fd99\": No such file or directory\n");
+  EXPECT_EQ(r.err, "story.obj: error: Cannot create file \"fd99\": No such file or directory\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(TypeOf(File("fd99")), S_IFLNK);
 }

@@ -28,8 +28,16 @@ const std::string kOverflowText =
     "Overflow stack at command addr = 0000001E;  stack = 3  limit = 2";
 const std::string kLeftText =
     "The stack has incorrect value on instruction at address = 00000086;  stack =1.";
-const std::string kOverflow = "story.obj: error: " + kOverflowText + "\n";
-const std::string kLeft = "story.obj: error: " + kLeftText + "\n";
+// As a compiler's lines, with the severity that says whether they fail the
+// run.
+std::string Overflow(const std::string& severity, const std::string& file = "story.obj") {
+  return file + ":0000001E: " + severity + ": " + kOverflowText + " [stack-overflow]\n";
+}
+std::string Left(const std::string& severity, const std::string& file = "story.obj") {
+  return file + ":00000086: " + severity + ": " + kLeftText + " [unbalanced-return]\n";
+}
+// --check names the frame the write-back would raise.
+const std::string kRise = "story.obj:00000016: note: frame of Count would rise from 2 to 3\n";
 
 // The smallest complete object file: nothing to log, but written back it
 // gains an empty patch block.
@@ -441,7 +449,7 @@ TEST_F(Options, DiagnosticsAndStatus) {
        {},
        0,
        "",
-       kOverflow + kLeft,
+       Overflow("warning") + Left("warning"),
        {{"story.obj", H::kPatched}, {"story.pch", H::kPch}, {"story.err", H::kLog}, kCleanAsIs}},
       {"--fail-on-error: 3 after a line logged, no output but the log put in place",
        kBoth,
@@ -449,7 +457,7 @@ TEST_F(Options, DiagnosticsAndStatus) {
        {},
        3,
        "",
-       kOverflow + kLeft,
+       Overflow("error") + Left("error"),
        {kStoryAsIs, {"story.err", H::kLog}, kCleanAsIs}},
       {"--fail-on-error: 0 when nothing is logged",
        kBoth,
@@ -465,7 +473,7 @@ TEST_F(Options, DiagnosticsAndStatus) {
        {"story.err"},
        3,
        "",
-       kOverflow + kLeft + kPatchStory + kPatchClean,
+       Overflow("error") + Left("error") + kRise + kPatchStory + kPatchClean,
        {kStoryAsIs, kCleanAsIs, {"story.err", H::kEarlier}}},
       {"--check: what a run of these options would do; --obj elsewhere still patches",
        std::nullopt,
@@ -489,7 +497,7 @@ TEST_F(Options, DiagnosticsAndStatus) {
        {},
        3,
        "",
-       kOverflow + kLeft,
+       Overflow("error") + Left("error"),
        {kStoryAsIs, kCleanAsIs}},
       {"--check: a failure is 1 over 3",
        kBoth,
@@ -497,7 +505,7 @@ TEST_F(Options, DiagnosticsAndStatus) {
        {},
        1,
        "",
-       "Error : file none.obj not found.\n" + kPatchClean,
+       "none.obj: error: file not found\n" + kPatchClean,
        {kStoryAsIs, kCleanAsIs}},
       {"several files: one not found does not stop the next",
        kBoth,
@@ -513,7 +521,7 @@ TEST_F(Options, DiagnosticsAndStatus) {
        {},
        1,
        "",
-       "Error : file missing.obj not found.\n",
+       "missing.obj: error: file not found\n",
        {kStoryAsIs, {"clean.obj", H::kPatched, "clean"}, {"clean.pch", H::kPch, "clean"}}},
       {"several files: a refused name refuses the call before anything is written",
        kBoth,
@@ -538,7 +546,7 @@ TEST_F(Options, DiagnosticsAndStatus) {
        {},
        3,
        "",
-       kOverflow + kLeft,
+       Overflow("error") + Left("error"),
        {kStoryAsIs,
         {"story.err", H::kLog},
         {"clean.obj", H::kPatched, "clean"},
@@ -561,7 +569,7 @@ TEST_F(Options, CheckAfterARun) {
 
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kLeft);
+  EXPECT_EQ(r.err, Left("error"));
   EXPECT_EQ(RunProgram(exe, {"--check", "clean.obj"}, dir.path()).status, 0);
   EXPECT_EQ(ListFiles(dir.path()), before);
 }
@@ -663,10 +671,12 @@ TEST_F(Options, FileNamesInDiagnosticsAreEscaped) {
   EXPECT_EQ(check.status, 3);
   EXPECT_EQ(check.out, "");
   EXPECT_EQ(check.err,
-            "a\\x0Ab.obj: error: " + kOverflowText + "\n" + "a\\x0Ab.obj: error: " + kLeftText +
-                "\n" + "a\\x0Ab.obj: would be patched\n" +
-                "c\\x1B[2J.obj: error: " + kOverflowText + "\n" +
-                "c\\x1B[2J.obj: error: " + kLeftText + "\n" + "c\\x1B[2J.obj: would be patched\n");
+            Overflow("error", "a\\x0Ab.obj") + Left("error", "a\\x0Ab.obj") +
+                "a\\x0Ab.obj:00000016: note: frame of Count would rise from 2 to 3\n" +
+                "a\\x0Ab.obj: would be patched\n" + Overflow("error", "c\\x1B[2J.obj") +
+                Left("error", "c\\x1B[2J.obj") +
+                "c\\x1B[2J.obj:00000016: note: frame of Count would rise from 2 to 3\n" +
+                "c\\x1B[2J.obj: would be patched\n");
 
   CliResult run = RunProgram(exe, {"a\nb.obj", "c\x1b[2J.obj"}, dir.path());
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/decode.h"
+#include "base/progress.h"
 #include "model/symbols.h"
 #include "platform/disk.h"
 #include "support/builder.h"
@@ -35,8 +36,8 @@ class Model {
   // start with a zero word.
   void Disassemble() {
     TDasmList list;
-    std::ostringstream out;
-    ReadScript(symbols, list, out);
+    TProgress progress({}, false);
+    ReadScript(symbols, list, progress);
   }
 
   // What the trace pass does to a procedure whose frame is too small: the

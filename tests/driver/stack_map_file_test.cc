@@ -1,4 +1,4 @@
-#include "analysis/stack_map.h"
+#include "driver/passes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/decode.h"
+#include "base/progress.h"
 #include "model/symbols.h"
 #include "platform/disk.h"
 #include "support/fatal.h"
@@ -49,25 +50,25 @@ struct TMapBench {
     code.WriteText("STO3");
     code.WriteDWord(static_cast<uint32_t>(count < 0 ? static_cast<int32_t>(words.size()) : count));
     for (uint16_t w : words) code.WriteWord(w);
-    std::ostringstream decoding;
+    TProgress decoding({}, false);
     ReadScript(symbols, dasm, decoding);
   }
   void Visit(int32_t word, int32_t stack, bool end = false) {
     dasm.Visit(end ? dasm.SwitchEndAt(word) : dasm.At(word), stack);
   }
-  bool Generate() { return GeneratePch(dasm, true, &file, out); }
+  void Generate() { WriteStackMapFile(dasm, file, out); }
 };
 
 // Three one-word instructions at 10, 12 and 14 after a skipped zero word at 8,
 // an unvisited one at 16 and a two-word instruction at 18 whose operand is at 20.
-TEST(GeneratePch, LaysDepthsOutWordForWord) {
+TEST(StackMapFile, LaysDepthsOutWordForWord) {
   TMapBench map({0, 0x07, 0x07, 0x07, 0x07, 0x01, 0x1234});
   map.Visit(1, 0);
   map.Visit(2, 1);
   map.Visit(3, 2);
   map.Visit(5, -1);
 
-  EXPECT_TRUE(map.Generate());
+  map.Generate();
 
   EXPECT_EQ(map.file.writes, 1);
   EXPECT_EQ(map.file.bytes,
@@ -83,7 +84,7 @@ TEST(GeneratePch, LaysDepthsOutWordForWord) {
 // Depths keep their low 16 bits. A switch end shares its word with its switch
 // (here, without a table) or its last case entry, and comes after it: where a
 // trace reached both, the end's depth stands.
-TEST(GeneratePch, KeepsLow16BitsAndTheLaterOfTwoRecordsAtOneAddress) {
+TEST(StackMapFile, KeepsLow16BitsAndTheLaterOfTwoRecordsAtOneAddress) {
   TMapBench map({0x07, 0x5E});
   map.Visit(0, 0x12345);
   map.Visit(1, 3);
@@ -96,7 +97,7 @@ TEST(GeneratePch, KeepsLow16BitsAndTheLaterOfTwoRecordsAtOneAddress) {
 
 // Records past the end of the code (a case table that runs past it) have no
 // slot in the map.
-TEST(GeneratePch, RecordsPastTheEndAreDropped) {
+TEST(StackMapFile, RecordsPastTheEndAreDropped) {
   TMapBench map({0, 0x0C, 0x5F, 0x5E, 0, 7});  // four entries, one in the code
   for (int32_t w : {1, 2, 3, 4, 6, 8, 10}) map.Visit(w, w);
   map.Visit(10, 99, /*end=*/true);
@@ -110,7 +111,7 @@ TEST(GeneratePch, RecordsPastTheEndAreDropped) {
 // one. Each block goes out once the walk through the records in address
 // order meets the first reached record past it, so the progress printed
 // before each write is that of the records before that one.
-TEST(GeneratePch, LargeMapIsWrittenInBlocks) {
+TEST(StackMapFile, LargeMapIsWrittenInBlocks) {
   // A zero word, then pushes of two words at 10 + 4j.
   constexpr int32_t kPushes = 3 * (1 << 18);
   std::vector<uint16_t> words = {0};
@@ -152,7 +153,7 @@ TEST(GeneratePch, LargeMapIsWrittenInBlocks) {
   EXPECT_EQ(map.out.str(), lines + "\r\n");
 }
 
-TEST(GeneratePch, ProgressCountsRecordsBeforeTheCurrentOne) {
+TEST(StackMapFile, ProgressCountsRecordsBeforeTheCurrentOne) {
   struct Row {
     int records;
     const char* progress;
@@ -169,36 +170,28 @@ TEST(GeneratePch, ProgressCountsRecordsBeforeTheCurrentOne) {
   }
 }
 
-TEST(GeneratePch, SwitchedOffDoesNothing) {
-  TMapBench map({0x07});
-  map.Visit(0, 0);
-  EXPECT_FALSE(GeneratePch(map.dasm, false, &map.file, map.out));
-  EXPECT_EQ(map.out.str(), "");
-  EXPECT_EQ(map.file.writes, 0);
-}
-
-TEST(GeneratePch, EmptyCodeStreamWritesNothing) {
+TEST(StackMapFile, EmptyCodeStreamWritesNothing) {
   TStorySymbols symbols;
   TDasmList dasm;
-  std::ostringstream decoding;
+  TProgress decoding({}, false);
   ReadScript(symbols, dasm, decoding);
   MemoryFile file;
   std::ostringstream out;
-  EXPECT_FALSE(GeneratePch(dasm, true, &file, out));
+  WriteStackMapFile(dasm, file, out);
   EXPECT_EQ(out.str(), "Generate file pch...\r\n");
   EXPECT_EQ(file.writes, 0);
 }
 
 // A header count that disagrees with the stream's length is copied as it is;
 // the file still mirrors the stream.
-TEST(GeneratePch, HeaderCountIsTheStreamsOwn) {
+TEST(StackMapFile, HeaderCountIsTheStreamsOwn) {
   TMapBench map({0}, 0x01020304);
   map.Generate();
   EXPECT_EQ(map.file.bytes, (std::vector<uint8_t>{'S', 'T', 'C', 'K', 1, 2, 3, 4, 0xFF, 0xFF}));
 }
 
 // A stack map that did not reach the disk is not reported as written.
-TEST(GeneratePch, WriteRefusedIsFatal) {
+TEST(StackMapFile, WriteRefusedIsFatal) {
   TMapBench map({0x07});
   map.file.full = true;
   EXPECT_EQ(FatalMessage([&] { map.Generate(); }),
