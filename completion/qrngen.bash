@@ -12,6 +12,9 @@ _qrngen() {
     --obj) _filedir obj; return ;;
     --log) _filedir; return ;;
     --out-dir) _filedir -d; return ;;
+    --sarif) _filedir sarif; return ;;
+    --diagnostics-format) COMPREPLY=($(compgen -W 'text json' -- "$cur")); return ;;
+    --max-problems) return ;;
   esac
   $split && return
 
@@ -25,7 +28,8 @@ _qrngen() {
   done
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--settings --no-settings --pch --no-pch --obj --no-obj
-      --log --out-dir -q --quiet --fail-on-error --check -h --help --version' -- "$cur"))
+      --log --out-dir -q --quiet --fail-on-error --check --diagnostics-format --sarif
+      --max-problems -h --help --version' -- "$cur"))
     return
   fi
   _filedir obj

@@ -110,7 +110,8 @@ void Diagnostics::EndFile(std::string_view file) {
   problems_ = 0;
   if (hidden <= 0) return;
   // Not for the SARIF log, which has them all.
-  const std::string message = std::to_string(hidden) + " more problems not shown";
+  const std::string message =
+      std::to_string(hidden) + (hidden == 1 ? " more problem" : " more problems") + " not shown";
   Show({.file = file, .severity = Severity::kNote, .message = message});
 }
 

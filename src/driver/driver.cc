@@ -162,12 +162,22 @@ Options:
                    when nothing was logged
   --out-dir DIR    put every output named from FILE in DIR (created with
                    its parents when missing); FILE itself is never written
-  -q, --quiet      nothing on standard output; each line logged is also
-                   written to standard error as "FILE: error: message"
+  -q, --quiet      nothing on standard output; each problem is also written
+                   to standard error as a compiler's line,
+                   "FILE:ADDRESS: warning: message [kind]" ("error" where
+                   it fails the run)
   --fail-on-error  as FailOnError=ON
   --check          write nothing at all; print what would be logged as -q
-                   does, and "FILE: would be patched" for a FILE whose bytes
-                   the write-back would change
+                   does, each frame that would rise, and "FILE: would be
+                   patched" for a FILE whose bytes the write-back would
+                   change
+  --diagnostics-format text|json
+                   the problems on standard error as compiler lines or as
+                   JSON Lines, standard output as it is
+  --sarif FILE     write one SARIF 2.1.0 log of the whole call to FILE, put
+                   in place at the end
+  --max-problems N show at most N problems of each FILE on standard error,
+                   then one line that counts the rest
   --               every argument after it is a FILE
 Options override the settings they name, and a later option an earlier one;
 settings they do not name still apply. --pch, --obj and --log name the

@@ -199,6 +199,31 @@ TEST(QrndumpCli, SeveralFiles) {
             "qrndump: v2.obj: No procedure is named \"Count\"\n");
 }
 
+// The JSON gives every problem as an object, in the order of the log: the
+// kind qrngen reports, the address, the procedure and the message, with the
+// log's line beside them. A problem of the tables has no procedure and no
+// address.
+TEST(QrndumpCli, ProblemsAsObjects) {
+  ScratchDir dir;
+  WriteBytes(dir.File("story.obj"),
+             ObjectFileBuilder()
+                 .Code({0x0000, 0x55, 1, 0x0A, 0x0A, 0x2D, 0x09, 0x35})
+                 .Proc(1, "P", 1)
+                 .Object(0x11, 0x99)
+                 .Build());
+  const CliResult r = RunProgram(QRNDUMP_BINARY, {"--json", "story.obj"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["problems"], nlohmann::json::parse(R"([
+    {"kind": "undefined-parent", "address": null, "procedure": null,
+     "message": "Object 00000099 not defined",
+     "line": "Error : \"Object 00000099 not defined\""},
+    {"kind": "stack-overflow", "address": 16, "procedure": "P",
+     "message": "Overflow stack at command addr = 00000010;  stack = 2  limit = 1",
+     "line": "Error : \"Overflow stack at command addr = 00000010;  stack = 2  limit = 1\""}
+  ])"));
+}
+
 // Names and file names reach a terminal escaped: one record is one line,
 // and nothing from the file can set the window's title, move the cursor or
 // forge a line. JSON escapes them in its own way and stays valid where a
