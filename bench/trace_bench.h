@@ -37,7 +37,7 @@ struct DecodedFile {
 
   // False, with a message, when the file did not load completely.
   bool Load(const char* path) {
-    if (!symbols.LoadFromFile(RealDisk(), path, log)) {
+    if (!symbols.Load(RealDisk().ReadFile(path), log)) {
       std::fprintf(stderr, "%s did not load completely\n", path);
       return false;
     }

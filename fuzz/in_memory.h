@@ -86,7 +86,7 @@ struct InMemoryTool {
     interp.Stack = 0;
     std::ostream console(nullptr);  // the console text is not looked at
     MemoryDisk disk(std::vector<uint8_t>(data, data + size));
-    const bool loaded = symbols.LoadFromFile(disk, kObjName, log);
+    const bool loaded = symbols.Load(disk.ReadFile(kObjName), log);
     TProgress progress({}, false);
     ReadScript(symbols, dasmList, progress);
     TraceFunctions(symbols, interp, /*outObjEnabled=*/true, log, progress);

@@ -94,7 +94,7 @@ std::vector<uint8_t> Concat(const std::vector<std::span<const uint8_t>>& parts) 
 // Loads bytes as the object file into symbols.
 bool Load(const std::vector<uint8_t>& bytes, TStorySymbols& symbols, TErrorLog& log) {
   MemoryDisk disk(bytes);
-  return symbols.LoadFromFile(disk, kObjName, log);
+  return symbols.Load(disk.ReadFile(kObjName), log);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ bool HeldBack(const TRunState& state, const TFileLog& log) {
 // a damaged one. So only a complete model is written back.
 bool WriteBack(Disk& disk, const TRunState& state, TStorySymbols& symbols, const TFileLog& log) {
   if (!state.Settings.OutObjEnabled || !symbols.Loaded || HeldBack(state, log)) return false;
-  symbols.SaveToFile(disk, state.OutFileName);
+  disk.ReplaceFile(state.OutFileName, symbols.BuildSections());
   return true;
 }
 
@@ -83,7 +83,7 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, FileDiagnosti
   bool loaded = false;
   {
     TStorySymbols symbols;
-    symbols.LoadFromFile(disk, state.ObjFileName, log);
+    symbols.Load(disk.ReadFile(state.ObjFileName), log);
     disk.DependOn(state.ObjFileName);
     TDasmList dasmList;
     TInterp interp(dasmList, log);

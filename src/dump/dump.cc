@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/progress.h"
+#include "platform/disk.h"
 
 
 namespace {
@@ -45,7 +46,7 @@ TDump::TDump(Disk& disk, const std::string& path) : interp_(Dasm, *this) {
   Watch(this);
   // The passes count their progress for nobody.
   TProgress silent({}, false);
-  Loaded = Symbols.LoadFromFile(disk, path, *this);
+  Loaded = Symbols.Load(disk.ReadFile(path), *this);
   StrgList = Symbols.StrgList();
   ReadScript(Symbols, Dasm, silent);
   // Each record is reached once, and a few again where paths meet. Both

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/memory.h"
-#include "platform/disk.h"
 
 TBufferStream::TBufferStream(int32_t size, uint8_t fill) {
   const size_t n = static_cast<size_t>(size > 0 ? size : 0);
@@ -12,10 +11,9 @@ TBufferStream::TBufferStream(int32_t size, uint8_t fill) {
   data_.assign(n, fill);
 }
 
-void TBufferStream::LoadFromFile(Disk& disk, const std::string& name) {
-  data_.clear();
+void TBufferStream::Load(TBytes data) {
+  data_ = std::move(data);
   Position = 0;
-  data_ = disk.ReadFile(name);
 }
 
 void TBufferStream::ReadBytes(void* dest, int32_t n) {

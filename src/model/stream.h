@@ -10,7 +10,6 @@
 
 #include "platform/memory.h"
 
-class Disk;
 
 class TBufferStream {
  public:
@@ -31,9 +30,9 @@ class TBufferStream {
   int32_t Size() const { return static_cast<int32_t>(data_.size()); }
   const uint8_t* Data() const { return data_.data(); }
 
-  // Replaces the whole content with the file's bytes; the cursor goes to 0.
-  // Throws FatalError when the file cannot be opened or read.
-  void LoadFromFile(Disk& disk, const std::string& name);
+  // Replaces the whole content with data (a whole file's bytes); the cursor
+  // goes to 0.
+  void Load(TBytes data);
 
   // Copies n bytes at the cursor into dest and moves past them. The caller
   // keeps n within Size() - Position.

@@ -8,7 +8,6 @@
 #include "base/hex.h"
 #include "base/log.h"
 #include "model/format.h"
-#include "platform/disk.h"
 
 namespace {
 
@@ -319,8 +318,8 @@ TRecObject* TStorySymbols::AddObject(int32_t ordinal, int32_t id, int32_t parent
   return &ObjList[ObjList.Add(std::move(obj))];
 }
 
-bool TStorySymbols::LoadFromFile(Disk& disk, const std::string& path, TErrorLog& log) {
-  FileBuf.LoadFromFile(disk, path);
+bool TStorySymbols::Load(TBytes file, TErrorLog& log) {
+  FileBuf.Load(std::move(file));
   // Everything of an earlier load goes, so that loading twice cannot mix two
   // files' sections.
   CtimStart = 0;

@@ -34,7 +34,6 @@
 #include "model/stream.h"
 #include "model/lists.h"
 
-class Disk;
 class TErrorLog;
 
 // Compile times after this one (2005-02-01 22:17:36) mark version 4.
@@ -97,12 +96,10 @@ class TStorySymbols {
   // after one that did not): "T" and its id in hexadecimal.
   std::string ObjectName(const TRecObject& obj) const;
 
-  // Loads the object file at path. False when a section is missing or
-  // damaged; problems go to the error log. Throws FatalError when the file
-  // does not exist (any more), is not a regular file or cannot be read: a
-  // file that went after the run looked for it is no empty file. The model
-  // is then unchanged.
-  bool LoadFromFile(Disk& disk, const std::string& path, TErrorLog& log);
+  // Loads the object file whose bytes are file, as the driver read it
+  // whole. False when a section is missing or damaged; problems go to the
+  // error log.
+  bool Load(TBytes file, TErrorLog& log);
 
   // The first object with that id, or null. Valid until the next AddObject.
   TRecObject* FindObject(int32_t id);
@@ -117,10 +114,6 @@ class TStorySymbols {
   // change only code words, frame sizes and Version; what else the model
   // holds is written as it was read.
   std::vector<std::span<const uint8_t>> BuildSections();
-
-  // Writes the four parts to path, replacing the file there as a whole.
-  // Throws FatalError when it cannot be created.
-  void SaveToFile(Disk& disk, const std::string& path);
 
  private:
   // Builds the CTIM block from the model.

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "model/symbols.h"
-#include "platform/disk.h"
 
 namespace {
 
@@ -105,8 +104,4 @@ std::vector<std::span<const uint8_t>> TStorySymbols::BuildSections() {
     }
   }
   return parts;
-}
-
-void TStorySymbols::SaveToFile(Disk& disk, const std::string& path) {
-  disk.ReplaceFile(path, BuildSections());
 }

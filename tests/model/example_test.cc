@@ -20,7 +20,7 @@ TEST(Example, LoadsCleanly) {
   ScratchDir dir;
   StringLog log;
   TStorySymbols symbols;
-  ASSERT_TRUE(symbols.LoadFromFile(RealDisk(), kExample, log));
+  ASSERT_TRUE(symbols.Load(RealDisk().ReadFile(kExample), log));
   EXPECT_EQ(log.text, "");
   EXPECT_EQ(symbols.Version, 4);
   ASSERT_EQ(symbols.ObjList.Count(), 4);

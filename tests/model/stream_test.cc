@@ -156,27 +156,16 @@ TEST(BufferStream, ReadBytesCopiesAndMoves) {
   EXPECT_EQ(BytesOf(s), kTen);
 }
 
-TEST(BufferStream, LoadFromFileReplacesTheContent) {
-  ScratchDir dir;
-  WriteBytes(dir.File("a.bin"), {1, 2, 3});
-  WriteBytes(dir.File("empty.bin"), {});
+TEST(BufferStream, LoadReplacesTheContent) {
   TBufferStream s = StreamOf(kTen);
   s.Position = 6;
-  s.LoadFromFile(RealDisk(), dir.File("a.bin"));
+  s.Load(TBytes{1, 2, 3});
   EXPECT_EQ(BytesOf(s), (Bytes{1, 2, 3}));
   EXPECT_EQ(s.Position, 0);
   s.Position = 2;
-  s.LoadFromFile(RealDisk(), dir.File("empty.bin"));
+  s.Load(TBytes{});
   EXPECT_EQ(s.Size(), 0);
   EXPECT_EQ(s.Position, 0);
-}
-
-TEST(BufferStream, LoadFromFileThatCannotBeOpenedIsFatal) {
-  ScratchDir dir;
-  TBufferStream s;
-  std::string name = dir.File("missing.obj");
-  EXPECT_EQ(FatalMessage([&] { s.LoadFromFile(RealDisk(), name); }),
-            "Cannot open file \"" + name + "\": No such file or directory");
 }
 
 }  // namespace

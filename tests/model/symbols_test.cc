@@ -22,7 +22,7 @@ struct LoadRun {
   explicit LoadRun(const Bytes& file) {
     WriteBytes(dir.File("story.obj"), file);
     StringLog log;
-    result = symbols.LoadFromFile(RealDisk(), dir.File("story.obj"), log);
+    result = symbols.Load(RealDisk().ReadFile(dir.File("story.obj")), log);
     logText = log.text;
   }
   ScratchDir dir;
@@ -551,11 +551,11 @@ TEST(Loader, FileThatDoesNotExist) {
   WriteBytes(dir.File("story.obj"), file);
   StringLog log;
   TStorySymbols s;
-  ASSERT_TRUE(s.LoadFromFile(RealDisk(), dir.File("story.obj"), log));
+  ASSERT_TRUE(s.Load(RealDisk().ReadFile(dir.File("story.obj")), log));
   // A file that is not there (any more) is no empty file: the load fails.
-  EXPECT_EQ(FatalMessage([&] { s.LoadFromFile(RealDisk(), dir.File("other.obj"), log); }),
+  EXPECT_EQ(FatalMessage([&] { s.Load(RealDisk().ReadFile(dir.File("other.obj")), log); }),
             "Cannot open file \"" + dir.File("other.obj") + "\": No such file or directory");
-  EXPECT_EQ(FatalMessage([&] { s.LoadFromFile(RealDisk(), dir.path(), log); }),
+  EXPECT_EQ(FatalMessage([&] { s.Load(RealDisk().ReadFile(dir.path()), log); }),
             "Cannot open file \"" + dir.path() + "\": Is a directory");
   EXPECT_EQ(log.text, "");
   EXPECT_TRUE(s.Loaded);
@@ -573,8 +573,8 @@ TEST(Loader, SecondLoadReplacesTheFirst) {
   WriteBytes(dir.File("b.obj"), second);
   StringLog log;
   TStorySymbols s;
-  ASSERT_TRUE(s.LoadFromFile(RealDisk(), dir.File("a.obj"), log));
-  ASSERT_TRUE(s.LoadFromFile(RealDisk(), dir.File("b.obj"), log));
+  ASSERT_TRUE(s.Load(RealDisk().ReadFile(dir.File("a.obj")), log));
+  ASSERT_TRUE(s.Load(RealDisk().ReadFile(dir.File("b.obj")), log));
   EXPECT_EQ(s.Version, 2);
   EXPECT_EQ(BytesOf(s.CodeBuf), Slice(second, 0, 14));
   EXPECT_EQ(BytesOf(s.CtimBuf), Slice(second, 14, second.size() - 4));

@@ -23,8 +23,8 @@ Bytes WriteBack(const Bytes& file) {
   WriteBytes(dir.File("story.obj"), file);
   StringLog log;
   TStorySymbols symbols;
-  EXPECT_TRUE(symbols.LoadFromFile(RealDisk(), dir.File("story.obj"), log));
-  symbols.SaveToFile(RealDisk(), dir.File("story.obj"));
+  EXPECT_TRUE(symbols.Load(RealDisk().ReadFile(dir.File("story.obj")), log));
+  RealDisk().ReplaceFile(dir.File("story.obj"), symbols.BuildSections());
   return ReadBytes(dir.File("story.obj"));
 }
 

@@ -29,7 +29,7 @@ class Model {
   explicit Model(const Bytes& file) : path_(dir_.File("story.obj")) {
     WriteBytes(path_, file);
     StringLog log;
-    loaded = symbols.LoadFromFile(RealDisk(), path_, log);
+    loaded = symbols.Load(RealDisk().ReadFile(path_), log);
   }
 
   // The disassembly pass, which lowers Version to 1 when the code does not
@@ -49,7 +49,7 @@ class Model {
   }
 
   Bytes Save() {
-    symbols.SaveToFile(RealDisk(), path_);
+    RealDisk().ReplaceFile(path_, symbols.BuildSections());
     return ReadBytes(path_);
   }
 
