@@ -201,7 +201,10 @@ TEST(DiagnosticsCli, EveryKindInEveryForm) {
   if (std::system("command -v sarif-multitool >/dev/null") != 0) {
     GTEST_SKIP() << "sarif-multitool is not installed (.ci/install-deps installs it)";
   }
-  CliResult valid = RunProgram("/bin/sh", {"-c", "sarif-multitool validate all.sarif"}, dir.path());
+  // The validator is a .NET program: without the system's ICU it still runs.
+  CliResult valid = RunProgram(
+      "/bin/sh", {"-c", "DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1 sarif-multitool validate all.sarif"},
+      dir.path());
   EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
   EXPECT_EQ(valid.out.find(": error "), std::string::npos) << valid.out;
 }
