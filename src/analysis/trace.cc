@@ -6,7 +6,6 @@
 
 #include "analysis/interp.h"
 #include "base/bitmap.h"
-#include "base/hex.h"
 #include "base/log.h"
 #include "base/progress.h"
 #include "model/format.h"
@@ -17,7 +16,7 @@ namespace {
 constexpr int32_t kSetmemBytes = 4;    // the opcode word and the frame size
 constexpr int32_t kMaxFrame = 0xFFFF;  // the largest frame setmem can reserve
 
-std::string Hex(int32_t v) { return DWordToHex(static_cast<uint32_t>(v)); }
+TLogLine::THex Hex(int32_t v) { return {v}; }
 
 // The code as the frame sizes raised so far leave it. The traces read the
 // code in place and must see it as it was decoded, also where a raised
@@ -86,22 +85,25 @@ void RaiseFrame(TPatchedCode& code, TRecSymb& symb, int32_t addr, int32_t maxSta
   // code, and the object file would no longer load.
   bool inCode = addr >= kCodeStart && addr <= code.Size() - kSetmemBytes;
   if (!inCode || code.ReadWord(addr) != kOpSetmem) {
-    log.Report(ProblemKind::MissingSetmem, addr, "not setmem!!! ???, addr = " + Hex(addr));
+    TLogLine line;
+    log.Report(ProblemKind::MissingSetmem, addr, line << "not setmem!!! ???, addr = " << Hex(addr));
     return;
   }
   int32_t frame = code.ReadWord(addr + 2);
   if (frame >= maxStack) {
+    TLogLine line;
     log.Report(ProblemKind::FrameUnchanged, addr,
-               "setmem no change!!!  addr = " + Hex(addr) + ";  setmem = " + Hex(frame) +
-                   "  max_stk = " + Hex(maxStack));
+               line << "setmem no change!!!  addr = " << Hex(addr) << ";  setmem = " << Hex(frame)
+                    << "  max_stk = " << Hex(maxStack));
     return;
   }
   // A depth the operand cannot hold gets the largest frame it can, never the
   // wrapped low bits, which would make the machine overrun the frame.
   code.WriteWord(addr + 2, static_cast<uint16_t>(std::min(maxStack, kMaxFrame)));
   if (maxStack > kMaxFrame) {
+    TLogLine line;
     log.Report(ProblemKind::FrameOverflow, addr,
-               "setmem overflow!!!  addr = " + Hex(addr) + "  max_stk = " + Hex(maxStack));
+               line << "setmem overflow!!!  addr = " << Hex(addr) << "  max_stk = " << Hex(maxStack));
   }
 }
 

@@ -158,8 +158,9 @@ class Loader {
         SetBases(obj, parent->SymbTotal, parent->VarsTotal);
       } else {
         // A parent must come before its children.
-        log_.Report(ProblemKind::UndefinedParent, {},
-                    "Object " + DWordToHex(static_cast<uint32_t>(parentId)) + " not defined");
+        TLogLine line;
+      log_.Report(ProblemKind::UndefinedParent, {},
+                  line << "Object " << TLogLine::THex{parentId} << " not defined");
       }
     }
     return true;
@@ -284,10 +285,9 @@ class Loader {
 
   void CheckName(int32_t offset, std::string_view owner) {
     if (symbols_.HasName(offset)) return;
-    std::string message = "missing record into STRG. Address = ";
-    message += DWordToHex(static_cast<uint32_t>(offset));
-    message += owner;
-    log_.Report(ProblemKind::MissingName, {}, message);
+    TLogLine line;
+    log_.Report(ProblemKind::MissingName, {},
+                line << "missing record into STRG. Address = " << TLogLine::THex{offset} << owner);
   }
 
   TStorySymbols& symbols_;
