@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint16_t kOpPushWord = 0x01;
-constexpr uint16_t kOpDropCounted = 0x5F;
 constexpr uint8_t kVersionShortCount = 4;
 
 // Where a binary search over positions 0..count-1 stops, when positions

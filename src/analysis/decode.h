@@ -7,7 +7,7 @@
 //   offset 8   N code words (uint16)
 //
 // An instruction is an opcode word followed by 0, 1, 2 or 4 operand words
-// (the opcode table below). Its address is the byte offset of its opcode
+// (the opcode table, opcodes.h). Its address is the byte offset of its opcode
 // word: word w of the code lies at 8 + 2w. Where the code names a place by
 // word index k, the address is k * 2 + 8.
 //
@@ -37,6 +37,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/opcodes.h"
 #include "base/bitmap.h"
 #include "model/format.h"
 #include "platform/memory.h"
@@ -44,28 +45,13 @@
 class TProgress;
 class TStorySymbols;
 
-// Opcodes the decoder and the tracer treat apart.
-constexpr uint16_t kOpSetmem = 0x55;
-constexpr uint16_t kOpSwitch = 0x5E;
-// The record kinds that are not opcodes of the code stream: an entry of a
-// switch's case table and the end of the table.
-constexpr uint16_t kCaseEntry = 0xFF;
-constexpr uint16_t kSwitchEnd = 0xFE;
-
 // Operand kinds.
 constexpr uint8_t kNoOperand = 0;
 constexpr uint8_t kWordOperand = 3;   // 16-bit, zero-extended
 constexpr uint8_t kDWordOperand = 5;  // 32-bit, signed
 
-// How the operand words that follow an opcode word are read.
-enum TForm : uint8_t {
-  kFormNone,
-  kFormWord,       // one 16-bit operand, zero-extended
-  kFormDWord,      // one 32-bit operand, high word first
-  kFormTwoDWords,  // two 32-bit operands
-  kFormImplicit,   // none read; the value is opcode - 9 (0x09..0x28 push it)
-};
-
+// How the decoder reads an opcode's operand words: its row's form, and what
+// follows from it.
 struct TOpcodeShape {
   uint8_t words;  // operand words after the opcode word
   TForm form;
@@ -75,38 +61,26 @@ struct TOpcodeShape {
   uint32_t mask = 0;
 };
 
-// The opcode table. Opcodes from 0x60 up have no operand. The switch (0x5E)
-// has none of its own; its case table follows it, two words per entry.
-struct TOpcodeRow {
-  uint16_t first, last;
-  TOpcodeShape shape;
-};
-inline constexpr TOpcodeRow kOpcodeTable[] = {
-    {0x00, 0x00, {0, kFormNone}},      {0x01, 0x01, {1, kFormWord}},
-    {0x02, 0x02, {2, kFormDWord}},     {0x03, 0x06, {1, kFormWord}},
-    {0x07, 0x08, {0, kFormNone}},      {0x09, 0x28, {0, kFormImplicit}},
-    {0x29, 0x2B, {1, kFormWord}},      {0x2C, 0x2D, {0, kFormNone}},
-    {0x2E, 0x2E, {1, kFormWord}},      {0x2F, 0x30, {0, kFormNone}},
-    {0x31, 0x34, {2, kFormDWord}},     {0x35, 0x35, {0, kFormNone}},
-    {0x36, 0x37, {1, kFormWord}},      {0x38, 0x54, {0, kFormNone}},
-    {0x55, 0x55, {1, kFormWord}},  // setmem: the frame size
-    {0x56, 0x57, {2, kFormDWord}},     {0x58, 0x59, {4, kFormTwoDWords}},
-    {0x5A, 0x5A, {2, kFormDWord}},     {0x5B, 0x5B, {0, kFormNone}},
-    {0x5C, 0x5C, {4, kFormTwoDWords}}, {0x5D, 0x5D, {0, kFormNone}},
-    {0x5E, 0x5E, {0, kFormNone}},      {0x5F, 0x5F, {0, kFormNone}},
-};
+constexpr TOpcodeShape ShapeOfForm(TForm form) {
+  switch (form) {
+    case kFormWord:
+      return {WordsOf(form), form, 16, 0xFFFF};
+    case kFormDWord:
+    case kFormTwoDWords:
+      return {WordsOf(form), form, 0, 0xFFFFFFFF};
+    case kFormNone:
+    case kFormImplicit:
+      break;
+  }
+  return {WordsOf(form), form};
+}
 
-inline constexpr int32_t kOpcodesWithOperands = 0x60;
+// The shapes of the opcodes below kOpcodesWithOperands; every other one has
+// no operand.
 inline constexpr auto kShapes = [] {
   std::array<TOpcodeShape, kOpcodesWithOperands> shapes{};
-  for (const TOpcodeRow& row : kOpcodeTable) {
-    for (int op = row.first; op <= row.last; ++op) shapes[op] = row.shape;
-  }
-  for (TOpcodeShape& shape : shapes) {
-    if (shape.form == kFormWord) shape = {shape.words, shape.form, 16, 0xFFFF};
-    if (shape.form == kFormDWord || shape.form == kFormTwoDWords) {
-      shape = {shape.words, shape.form, 0, 0xFFFFFFFF};
-    }
+  for (int op = 0; op < kOpcodesWithOperands; ++op) {
+    shapes[op] = ShapeOfForm(RowOf(static_cast<uint16_t>(op)).form);
   }
   return shapes;
 }();

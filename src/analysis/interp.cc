@@ -8,83 +8,18 @@
 
 namespace {
 
-constexpr int32_t kOpReturn = 0x35;
-
-// What an instruction does to the stack. D is the depth before it, T the value
-// in slot D (the top), S the value in slot D - 1, k its first operand.
-enum class TEffect : uint8_t {
-  kNone,          // depth D, no slot written
-  kPushWord,      // D + 1, top := low 16 bits of k
-  kPushDWord,     // D + 1, top := k
-  kPushZero,      // D + 1, top := 0
-  kPushMinusOne,  // D + 1, top := -1
-  kPushKeep,      // D + 1, the slot keeps what it last held
-  kPushVar,       // D + 1, top := slot D + 1 - k; labelled
-  kPeekVar,       // D, top := slot D - (k - 1); labelled
-  kDup,           // D + 1, top := T
-  kDropClear,     // D - 1, top := 0
-  kDrop,          // D - before, no slot written
-  kDropOperand,   // D - k, no slot written
-  kCounted,       // a number of items that is itself on the stack, then 0
-  kBinary,        // D - 1, top := S op T
-  kUnary,         // D, top := op T
-  kSetmem,        // 0, Limit := k
-};
-
+// The interpreter's columns of an opcode's row in the opcode table.
 struct TEffectRow {
-  uint16_t first, last;
   TEffect effect;
   TCmdFlow flow;
-  // kDrop: the items removed. kCounted: the items removed before the count is
-  // read from the new top, between reading it and removing that many, and
-  // after; then one result of 0 is pushed.
-  int8_t before = 0, between = 0, after = 0;
-};
-
-// The effect of every opcode; any opcode not listed (0x00, 0x29, 0x2B,
-// 0x36..0x3B, 0x54, 0x5B, 0x5D, 0x60..0xFE, above 0xFF) has none and goes on
-// with the next instruction.
-constexpr TEffectRow kEffectTable[] = {
-    {0x01, 0x01, TEffect::kPushWord, cfNext},
-    {0x02, 0x02, TEffect::kPushDWord, cfNext},
-    {0x03, 0x03, TEffect::kPushWord, cfNext},
-    {0x04, 0x04, TEffect::kPushZero, cfNext},
-    {0x05, 0x05, TEffect::kPushVar, cfNext},
-    {0x06, 0x06, TEffect::kPushZero, cfNext},
-    {0x07, 0x07, TEffect::kDup, cfNext},
-    {0x08, 0x08, TEffect::kDropClear, cfNext},
-    {0x09, 0x28, TEffect::kPushWord, cfNext},  // k = opcode - 9
-    {0x2A, 0x2A, TEffect::kPeekVar, cfNext},
-    {0x2C, 0x2C, TEffect::kDrop, cfNext, 1},
-    {0x2D, 0x2D, TEffect::kDrop, cfNext, 2},
-    {0x2E, 0x2E, TEffect::kDropOperand, cfNext},
-    {0x2F, 0x30, TEffect::kCounted, cfNext, 0, 1, 0},  // D - T
-    {0x31, 0x31, TEffect::kNone, cfJump},
-    {0x32, 0x33, TEffect::kDrop, cfBranch, 1},
-    {0x34, 0x34, TEffect::kCounted, cfCall, 1, 0, 0},  // D - S
-    {0x35, 0x35, TEffect::kDrop, cfReturn, 1},
-    {0x3C, 0x3C, TEffect::kPushZero, cfNext},
-    {0x3D, 0x3D, TEffect::kPushMinusOne, cfNext},
-    {0x3E, 0x4F, TEffect::kBinary, cfNext},
-    {0x50, 0x52, TEffect::kUnary, cfNext},
-    {0x53, 0x53, TEffect::kPushKeep, cfNext},
-    {0x55, 0x55, TEffect::kSetmem, cfNext},
-    {0x56, 0x56, TEffect::kPushZero, cfNext},
-    {0x57, 0x57, TEffect::kCounted, cfCall, 1, 1, 0},  // D - 1 - S
-    {0x58, 0x58, TEffect::kCounted, cfCall, 0, 1, 0},  // D - T
-    {0x59, 0x59, TEffect::kCounted, cfCall, 1, 1, 0},  // D - 1 - S
-    {0x5A, 0x5A, TEffect::kCounted, cfCall, 0, 1, 0},  // D - T
-    {0x5C, 0x5C, TEffect::kPushKeep, cfNext},
-    {0x5E, 0x5E, TEffect::kDrop, cfSwitch, 1},
-    {0x5F, 0x5F, TEffect::kCounted, cfNext, 0, 1, 1},  // D - 1 - T
-    {kCaseEntry, kCaseEntry, TEffect::kNone, cfJump},
+  int8_t before, between, after;
 };
 
 // What an opcode does, as the general step and the straight runs take it:
-// its row of the table above, worked out for each opcode with what follows
-// from it, and the operand's shape from the opcode table. Each takes a cache
-// line (64 bytes) of its own: the trace looks one up at every instruction,
-// and at 48 bytes half of them would lie across two lines.
+// its row of the opcode table, worked out for each opcode with what follows
+// from it, and the operand's shape. Each takes a cache line (64 bytes) of
+// its own: the trace looks one up at every instruction, and at 44 bytes most
+// of them would lie across two lines.
 struct alignas(64) TOpEffect {
   TEffectRow row;
   TOpcodeShape shape;
@@ -197,13 +132,11 @@ constexpr TOpEffect Derive(const TEffectRow& row, TOpcodeShape shape) {
 // Every opcode word above 0xFF shares the last entry: no effect, no operand.
 constexpr int32_t kOpcodesWithEffects = 0x100;
 constexpr auto kEffects = [] {
-  std::array<TEffectRow, kOpcodesWithEffects + 1> rows{};
-  for (const TEffectRow& row : kEffectTable) {
-    for (int op = row.first; op <= row.last; ++op) rows[op] = row;
-  }
   std::array<TOpEffect, kOpcodesWithEffects + 1> effects{};
   for (int op = 0; op <= kOpcodesWithEffects; ++op) {
-    effects[op] = Derive(rows[op], ShapeOf(static_cast<uint16_t>(op)));
+    const OpcodeRow& row = RowOf(static_cast<uint16_t>(op));
+    effects[op] = Derive({row.effect, row.flow, row.before, row.between, row.after},
+                         ShapeOf(static_cast<uint16_t>(op)));
   }
   return effects;
 }();
@@ -211,10 +144,6 @@ constexpr auto kEffects = [] {
 const TOpEffect& EffectOf(uint16_t cmd) {
   return kEffects[std::min<uint16_t>(cmd, kOpcodesWithEffects)];
 }
-
-constexpr uint16_t kOpFirstArithmetic = 0x3E;  // where the results below begin
-constexpr uint16_t kOpQuotient = 0x41;
-constexpr uint16_t kOpRemainder = 0x42;
 
 // Results that do not fit in 32 bits wrap around in two's complement.
 int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
@@ -266,8 +195,15 @@ int32_t Arithmetic(uint16_t op, int32_t s, int32_t t) {
       int32_t{t != 0},                                             // 0x51
       ~t,                                                          // 0x52
   };
+  static_assert(sizeof results / sizeof results[0] == kOpLastArithmetic - kOpFirstArithmetic + 1);
   return results[op - kOpFirstArithmetic];
 }
+
+// The opcodes that take the arithmetic step are those above, and no others.
+static_assert(std::ranges::all_of(kOpcodeRows, [](const OpcodeRow& row) {
+  const bool arithmetic = row.effect == TEffect::kBinary || row.effect == TEffect::kUnary;
+  return arithmetic == (row.first >= kOpFirstArithmetic && row.last <= kOpLastArithmetic);
+}));
 
 // The result of instruction op with operand k at depth D, for the effects
 // that write one; read(i) gives slot i. Every instruction reads one slot, in

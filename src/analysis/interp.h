@@ -12,16 +12,6 @@
 
 class TErrorLog;
 
-// How control goes on after an instruction.
-enum TCmdFlow : int32_t {
-  cfNext = 0,    // the next instruction in address order
-  cfBranch = 1,  // conditional: queue the target, then the next instruction
-  cfJump = 2,    // go on at the target
-  cfCall = 3,    // as cfNext
-  cfSwitch = 4,  // the case entries that follow are the targets
-  cfReturn = 5,  // the path ends; the depth must be 0
-};
-
 // One pending branch target.
 struct TRecJump {
   TCmdRef Rec;        // the instruction there
@@ -168,7 +158,7 @@ class TInterp {
   // depth, above the limit: out of the run's loop, but with the message put
   // together in place (flatten), as in the general step.
   [[gnu::noinline, gnu::flatten]] void ReportOverflow(int64_t w, uint16_t opcode, int32_t k,
-                                                       int64_t depth);
+                                                      int64_t depth);
   // The path has ended at cur (none when no record follows): compares the
   // depth with the one recorded there, and gives the next pending target to
   // trace, none when there is none.

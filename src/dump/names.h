@@ -1,5 +1,5 @@
-// Short names for the records of the code, after what the interpreter does
-// with each: the stack effect or the way control goes on.
+// Short names for the records of the code, from the opcode table: after what
+// the interpreter does with each, the stack effect or the way control goes on.
 #pragma once
 
 #include <cstddef>
