@@ -45,13 +45,13 @@ constexpr uint16_t kZeroWord = 0x0000;
 // The smallest sound procedure: setmem 1, push 0, return. Gives its entry.
 int32_t SmallProc(Assembler& a) {
   int32_t entry = a.Here();
-  a.Op({kSetmem, 1, kPush0, kReturn});
+  a.Op(kSetmem, 1).Ops({kPush0, kReturn});
   return entry;
 }
 
 std::vector<uint8_t> RepeatedIds(int32_t n) {
   Assembler a;
-  a.Op({kZeroWord});
+  a.Op(kZeroWord);
   int32_t entry = SmallProc(a);
   ObjectFileBuilder b;
   b.Code(a.words);
@@ -61,23 +61,22 @@ std::vector<uint8_t> RepeatedIds(int32_t n) {
 
 std::vector<uint8_t> WideThenSmall(int32_t n) {
   Assembler a;
-  a.Op({kZeroWord});
+  a.Op(kZeroWord);
   // The wide procedure's first path queues n branches to n distinct places
   // that it does not reach itself: all n are pending when it returns.
   int32_t wide = a.Here();
-  a.Op({kSetmem, 1});
+  a.Op(kSetmem, 1);
   std::vector<int32_t> fixups;
   for (int32_t i = 0; i < n; ++i) {
-    a.Op({kPush0, kBranchFalse});
-    fixups.push_back(a.Here());
-    a.Index(0);
+    a.Op(kPush0).Op(kBranchFalse);
+    fixups.push_back(a.Here() - 2);
   }
-  a.Op({kPush0, kReturn});
+  a.Ops({kPush0, kReturn});
   for (int32_t at : fixups) {
     a.Patch(at, a.Here());
-    a.Op({kNop});
+    a.Op(kNop);
   }
-  a.Op({kPush0, kReturn});
+  a.Ops({kPush0, kReturn});
   ObjectFileBuilder b;
   b.Proc(wide, "wide", 1);
   std::vector<int32_t> entries;
@@ -88,7 +87,7 @@ std::vector<uint8_t> WideThenSmall(int32_t n) {
 
 std::vector<uint8_t> OneEntry(int32_t n, int32_t frame) {
   Assembler a;
-  a.Op({kZeroWord});
+  a.Op(kZeroWord);
   int32_t entry = SmallProc(a);
   ObjectFileBuilder b;
   for (int32_t i = 0; i < n; ++i) b.Proc(entry, "proc", frame);
@@ -97,23 +96,23 @@ std::vector<uint8_t> OneEntry(int32_t n, int32_t frame) {
 
 std::vector<uint8_t> Branches(int32_t n) {
   Assembler a;
-  a.Op({kZeroWord});
+  a.Op(kZeroWord);
   int32_t entry = a.Here();
-  a.Op({kSetmem, 1});
+  a.Op(kSetmem, 1);
   for (int32_t i = 0; i < n; ++i) {
-    a.Op({kPush0, kBranchFalse});
-    int32_t at = a.Here();
-    a.Index(0).Op({kNop});
+    a.Op(kPush0).Op(kBranchFalse);
+    int32_t at = a.Here() - 2;
+    a.Op(kNop);
     a.Patch(at, a.Here());
   }
-  a.Op({kPush0, kReturn});
+  a.Ops({kPush0, kReturn});
   return ObjectFileBuilder().Code(a.words).Proc(entry, "main", 1).Build();
 }
 
 std::vector<uint8_t> Objects(int32_t n) {
   constexpr int32_t kChain = 8;
   Assembler a;
-  a.Op({kZeroWord});
+  a.Op(kZeroWord);
   ObjectFileBuilder b;
   int32_t parent = -1;
   for (int32_t i = 0; i < n; ++i) {
@@ -130,7 +129,7 @@ std::vector<uint8_t> Objects(int32_t n) {
 
 std::vector<uint8_t> SharedName(int32_t n) {
   Assembler a;
-  a.Op({kZeroWord});
+  a.Op(kZeroWord);
   int32_t entry = SmallProc(a);
   ObjectFileBuilder b;
   // The one name is the string table's first: every later entry gives its
@@ -144,7 +143,7 @@ std::vector<uint8_t> SharedName(int32_t n) {
 std::vector<uint8_t> LongSharedName(int32_t n) {
   const std::string name(1000, 'n');
   Assembler a;
-  a.Op({kZeroWord});
+  a.Op(kZeroWord);
   ObjectFileBuilder b;
   for (int32_t i = 0; i < n; ++i) b.Proc(SmallProc(a), name, 1).Var(i, name);
   return b.Code(a.words).Build();

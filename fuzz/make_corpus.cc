@@ -34,39 +34,40 @@ struct Program {
 Program MakeProgram() {
   Program p;
   Assembler& c = p.code;
-  c.Op({0x0000});  // today's compilers start with a zero word
+  c.Op(kNop);  // today's compilers start with a zero word
   p.straight = c.Here();
-  c.Op({kSetmem, 2, kPush0 + 1, kPush0 + 2, kAdd, kReturn});
+  c.Op(kSetmem, 2).Ops({kPush0 + 1, kPush0 + 2, kAdd, kReturn});
 
   p.loop = c.Here();
-  c.Op({kSetmem, 2, kPush0 + 3});
+  c.Op(kSetmem, 2).Op(kPush0 + 3);
   int32_t top = c.Here();
-  c.Op({kDup, kBranch}).Index(top + 8).Op({kJump}).Index(top).Op({kReturn});
+  c.Op(kDup).Op(kBranch, top + 8).Op(kJump, top).Op(kReturn);
 
   p.call = c.Here();
-  c.Op({kSetmem, 3, kPush0 + 7, kPush0 + 1, kCallCounted}).Index(p.straight).Op({kReturn});
+  c.Op(kSetmem, 3).Ops({kPush0 + 7, kPush0 + 1}).Op(kCallCounted, p.straight).Op(kReturn);
 
   p.countedSwitch = c.Here();
-  c.Op({kSetmem, 4, kPush16, 10, kPush16, 20, kPush0 + 1, kPush0 + 2, kCaseValues, kSwitch});
+  c.Op(kSetmem, 4).Op(kPush16, 10).Op(kPush16, 20);
+  c.Ops({kPush0 + 1, kPush0 + 2, kCaseValues, kSwitch});
   int32_t cases = c.Here() + 6;
   c.Index(cases).Index(cases + 2).Index(cases + 4);
-  c.Op({kPush0, kReturn, kPush0 + 1, kReturn, kPush0 + 2, kReturn});
+  c.Ops({kPush0, kReturn, kPush0 + 1, kReturn, kPush0 + 2, kReturn});
 
   p.plainSwitch = c.Here();
-  c.Op({kSetmem, 4, kPush0 + 5, kPush0 + 1, kDup, kDup, kDup, kDup, kSwitch});
+  c.Op(kSetmem, 4).Ops({kPush0 + 5, kPush0 + 1, kDup, kDup, kDup, kDup, kSwitch});
   // Three entries by the older rule (2 x 1 + 1), two in version 4.
   cases = c.Here() + 6;
-  c.Index(cases).Index(cases).Index(cases).Op({kReturn});
+  c.Index(cases).Index(cases).Index(cases).Op(kReturn);
 
   p.overflow = c.Here();
-  c.Op({kSetmem, 1, kPush0, kPush0, kPush0, kAdd, kAdd, kReturn});
+  c.Op(kSetmem, 1).Ops({kPush0, kPush0, kPush0, kAdd, kAdd, kReturn});
 
   p.underflow = c.Here();
-  c.Op({kSetmem, 2, kAdd, kReturn});
+  c.Op(kSetmem, 2).Ops({kAdd, kReturn});
 
   p.phase = c.Here();
-  c.Op({kSetmem, 3, kPush0, kBranch}).Index(c.Here() + 4).Op({kPush0 + 1});
-  c.Op({kReturn});
+  const int32_t branch = c.Op(kSetmem, 3).Op(kPush0).Here();
+  c.Op(kBranch, branch + 5).Op(kPush0 + 1).Op(kReturn);  // to the end of the code
   return p;
 }
 

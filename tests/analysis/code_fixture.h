@@ -12,10 +12,11 @@
 
 #include "analysis/decode.h"
 #include "analysis/interp.h"
-#include "support/progress_text.h"
 #include "base/log.h"
 #include "model/symbols.h"
 #include "platform/disk.h"
+#include "support/assembler.h"
+#include "support/progress_text.h"
 #include "support/scratch.h"
 
 // Writes a code stream: "STO3", the word count (that of words unless given)
@@ -29,63 +30,58 @@ inline void SetCode(TStorySymbols& symbols, const std::vector<uint16_t>& words,
   for (uint16_t w : words) code.WriteWord(w);
 }
 
-// A small assembler. The code begins with the zero word, so the first
-// instruction is word index 1 at address 10. Branch targets and case entries
-// name labels, resolved by Words().
+// A small assembler with labels. The code begins with the zero word, so the
+// first instruction is word index 1 at address 10. Branch targets and case
+// entries name labels, resolved by Words().
 class TAsm {
  public:
-  TAsm() { words_.push_back(0); }
+  TAsm() { code_.Op(kNop); }
 
-  TAsm& Op(uint16_t op) { return Put(op); }
-  TAsm& Op(uint16_t op, uint16_t operand) { return Put(op).Put(operand); }
-  TAsm& Op32(uint16_t op, int32_t operand) {
-    Put(op);
-    return Put32(operand);
-  }
-  TAsm& Ops(uint16_t op, int times) {
-    for (int i = 0; i < times; ++i) Put(op);
+  // One instruction, its operands laid out as the opcode table says.
+  TAsm& Op(uint16_t op, int32_t operand = 0, int32_t second = 0) {
+    code_.Op(op, operand, second);
     return *this;
   }
-  // An instruction with a 32-bit target operand (0x31, 0x32, 0x33).
+  TAsm& Ops(uint16_t op, int times) {
+    for (int i = 0; i < times; ++i) code_.Ops({op});
+    return *this;
+  }
+  // A word as it is, where the code is not laid out instruction by
+  // instruction.
+  TAsm& Word(uint16_t w) {
+    code_.words.push_back(w);
+    return *this;
+  }
+  // An instruction whose operand is a place in the code (0x31, 0x32, 0x33).
   TAsm& To(uint16_t op, const std::string& label) {
-    Put(op);
-    return Case(label);
+    if (RowOf(op).form != kFormDWord) throw std::invalid_argument("an opcode without a 32-bit operand");
+    Op(op);
+    fixups_.emplace_back(code_.Here() - 2, label);
+    return *this;
   }
   // A case entry: the target's word index in two words.
   TAsm& Case(const std::string& label) {
-    fixups_.emplace_back(words_.size(), label);
-    return Put(0).Put(0);
+    fixups_.emplace_back(code_.Here(), label);
+    code_.Index(0);
+    return *this;
   }
   TAsm& Label(const std::string& name) {
-    labels_[name] = static_cast<int32_t>(words_.size());
+    labels_[name] = code_.Here();
     return *this;
   }
   int32_t Index(const std::string& name) const { return labels_.at(name); }
   int32_t Addr(const std::string& name) const { return AddrOfWord(Index(name)); }
 
   std::vector<uint16_t> Words() const {
-    std::vector<uint16_t> words = words_;
-    for (const auto& [at, label] : fixups_) {
-      uint32_t target = static_cast<uint32_t>(Index(label));
-      words[at] = static_cast<uint16_t>(target >> 16);
-      words[at + 1] = static_cast<uint16_t>(target);
-    }
-    return words;
+    Assembler code = code_;
+    for (const auto& [at, label] : fixups_) code.Patch(at, Index(label));
+    return code.words;
   }
 
  private:
-  TAsm& Put(uint16_t w) {
-    words_.push_back(w);
-    return *this;
-  }
-  TAsm& Put32(int32_t v) {
-    Put(static_cast<uint16_t>(static_cast<uint32_t>(v) >> 16));
-    return Put(static_cast<uint16_t>(v));
-  }
-
-  std::vector<uint16_t> words_;
+  Assembler code_;
   std::map<std::string, int32_t> labels_;
-  std::vector<std::pair<size_t, std::string>> fixups_;
+  std::vector<std::pair<int32_t, std::string>> fixups_;
 };
 
 // One error log line as the log writes it.

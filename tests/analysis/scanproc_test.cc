@@ -92,11 +92,11 @@ TEST(ScanProcTest, TracerExamples) {
       {"targets where no instruction starts",
        [](TAsm& code) {
          code.Label("p").Op(0x55, 4);
-         code.Op(0x3C).Op32(0x32, 0);     // word index 0: dropped silently
-         code.Op(0x3C).Op32(0x33, 1000);  // past the end
-         code.Op(0x3C).Op32(0x33, 2);     // the setmem's operand word
+         code.Op(0x3C).Op(0x32, 0);     // word index 0: dropped silently
+         code.Op(0x3C).Op(0x33, 1000);  // past the end
+         code.Op(0x3C).Op(0x33, 2);     // the setmem's operand word
          code.Op(0x3C).To(0x32, "t");
-         code.Op32(0x31, 0);  // the path ends here; "t" is still traced
+         code.Op(0x31, 0);  // the path ends here; "t" is still traced
          code.Label("t").Op(0x3C).Op(0x35);
        },
        1,
@@ -267,7 +267,7 @@ TEST(ScanProcTest, TargetsAreTracedFirstInFirstOut) {
 
 TEST(ScanProcTest, EveryTraceStartsWithClearSlots) {
   TAsm code;
-  code.Label("p1").Op(0x55, 8).Op32(0x02, 5).Op32(0x02, 7).Op(0x2C).Op(0x35);
+  code.Label("p1").Op(0x55, 8).Op(0x02, 5).Op(0x02, 7).Op(0x2C).Op(0x35);
   code.Label("p2").Op(0x55, 8);
   TAnalysisBench bench(code);
   bench.interp.ScanProc(code.Addr("p1"));
@@ -287,7 +287,7 @@ TEST(ScanProcTest, DepthsBeyond16BitsCompareWhole) {
   TAsm code;
   code.Label("p").Op(0x55, 8).Op(0x3C).To(0x32, "b");
   // A counted removal of -65536 items: depth 1 - 1 + 65536 + 1.
-  code.Op32(0x02, -65536).Label("big").Op(0x2F).Label("jump").To(0x31, "m");
+  code.Op(0x02, -65536).Label("big").Op(0x2F).Label("jump").To(0x31, "m");
   code.Label("b").Op(0x3C);
   code.Label("m").Op(0x00).Label("ret").Op(0x35);
   code.Label("q").Op(0x55, 4).Op(0x2C).Label("low").Op(0x00).Op(0x0A).Op(0x35);

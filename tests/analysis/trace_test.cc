@@ -74,7 +74,7 @@ TEST(TraceFunctionsTest, MaximumAboveTheOperandsRange) {
     SCOPED_TRACE(setmem);
     TAsm code;
     // 0x2F removes a count of -65539 items: depth 1 - 1 + 65539 + 1.
-    code.Label("p").Op(0x55, setmem).Op32(0x02, -65539).Label("call").Op(0x2F);
+    code.Label("p").Op(0x55, setmem).Op(0x02, -65539).Label("call").Op(0x2F);
     TAnalysisBench bench(code);
     TRecSymb& symb = AddProc(bench.symbols.ObjList[0], code.Index("p"), 0);
     TraceFunctions(bench.symbols, bench.interp, true, bench.log, bench.tracing);
@@ -138,7 +138,7 @@ TEST(TraceFunctionsTest, RaisedFramesWaitUntilEveryProcedureIsTraced) {
   TAsm code;
   // "q" starts on the operand of a push, which holds 0x55: a setmem there
   // reserves the next word, the opcode of "nop", and raising it writes there.
-  code.Label("r").Op(0x55, 8).Op(0x01).Label("q").Op(0x55).Label("nop").Op(0x00);
+  code.Label("r").Op(0x55, 8).Word(0x01).Label("q").Word(0x55).Label("nop").Op(0x00);
   code.Label("one").Op(0x0A).Label("ret").Op(0x35);
   // "s", listed twice, overflows its frame. The second trace executes only
   // its setmem, with the operand that was decoded, and leaves that limit to

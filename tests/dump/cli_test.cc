@@ -237,14 +237,14 @@ TEST(QrndumpCli, HostileNamesAreEscaped) {
   const std::string odd =
       "\xC2\x9B\xC3\xA9\xE2\x80\xAE\xFF\xC0\xAF\xED\xA0\x80\xF0\x9F\x98z\x7F\\\xE2\x82";
   Assembler a;
-  a.Op({0x0000});
+  a.Op(kNop);
   const int32_t main = a.Here();
-  a.Op({kSetmem, 1, kPush0, kCallCounted}).Index(0);
+  a.Op(kSetmem, 1).Op(kPush0).Op(kCallCounted);
   const int32_t call = a.Here() - 2;
-  a.Op({kReturn});
+  a.Op(kReturn);
   a.Patch(call, a.Here());
   const int32_t other = a.Here();
-  a.Op({kSetmem, 1, kPush0, kReturn});
+  a.Op(kSetmem, 1).Ops({kPush0, kReturn});
   const std::string file = "evil\x1b[2J\n.obj";
   WriteBytes(dir.File(file),
              ObjectFileBuilder().Code(a.words).Proc(main, forged, 1).Proc(other, odd, 1).Build());

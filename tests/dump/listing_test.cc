@@ -134,27 +134,27 @@ struct MarkedCode {
   Assembler a;
   int32_t first, meet, back, nowhere, second, joined;
   MarkedCode() {
-    a.Op({0x0000});
+    a.Op(kNop);
     // first: a branch whose two paths reach "meet" with depths 1 and 0.
     first = a.Here();
-    a.Op({kSetmem, 4, kPush0 + 1, kBranch}).Index(0);
+    a.Op(kSetmem, 4).Op(kPush0 + 1).Op(kBranch);
     const int32_t branch = a.Here() - 2;
-    a.Op({kPush0 + 7});
+    a.Op(kPush0 + 7);
     meet = a.Here();
-    a.Op({kDrop});
+    a.Op(kDrop);
     back = a.Here();
-    a.Op({kReturn});  // at depth 0: underflow, and not empty
+    a.Op(kReturn);  // at depth 0: underflow, and not empty
     a.Patch(branch, a.Here());
-    a.Op({kJump}).Index(meet);
+    a.Op(kJump, meet);
     // second: jumps into the first one's code, after a jump into nowhere
     // that a branch skips.
     second = a.Here();
-    a.Op({kSetmem, 1, kPush0 + 1, kBranch}).Index(0);
+    a.Op(kSetmem, 1).Op(kPush0 + 1).Op(kBranch);
     const int32_t skip = a.Here() - 2;
     nowhere = a.Here();
-    a.Op({kJump}).Index(4000);
+    a.Op(kJump, 4000);
     a.Patch(skip, a.Here());
-    a.Op({kJump}).Index(back);
+    a.Op(kJump, back);
     joined = back;
   }
   static int32_t Addr(int32_t word) { return word * 2 + 8; }
@@ -312,41 +312,41 @@ struct SwitchCode {
   Assembler a;
   int32_t sw, quiet;
   SwitchCode() {
-    a.Op({0x0000});
+    a.Op(kNop);
     sw = a.Here();
-    a.Op({kSetmem, 9, kPush0 + 1, kBranch}).Index(0);
+    a.Op(kSetmem, 9).Op(kPush0 + 1).Op(kBranch);
     const int32_t toB = a.Here() - 2;
-    a.Op({kPush0 + 1, kBranch}).Index(0);
+    a.Op(kPush0 + 1).Op(kBranch);
     const int32_t toS = a.Here() - 2;
-    a.Op({kPush0 + 7, kJump}).Index(0);
+    a.Op(kPush0 + 7).Op(kJump);
     const int32_t toLast1 = a.Here() - 2;
     a.Patch(toS, a.Here());
-    a.Op({kPush16, 10, kPush16, 20, kPush0 + 1, kPush0 + 2, kCaseValues, kSwitch});
+    a.Op(kPush16, 10).Op(kPush16, 20).Ops({kPush0 + 1, kPush0 + 2, kCaseValues, kSwitch});
     const int32_t table = a.Here();
     a.Index(0).Index(0).Index(4000);
     const int32_t last = table + 4;
-    a.Op({kPush0, kReturn});  // after the table: left on the stack
+    a.Ops({kPush0, kReturn});  // after the table: left on the stack
     a.Patch(toB, a.Here());
-    a.Op({kPush0 + 2, kPush0 + 3, kJump}).Index(last);
+    a.Ops({kPush0 + 2, kPush0 + 3}).Op(kJump, last);
     a.Patch(toLast1, last);
     a.Patch(table, a.Here());
     a.Patch(table + 2, a.Here());
-    a.Op({kPush0, kReturn});
+    a.Ops({kPush0, kReturn});
     quiet = a.Here();
-    a.Op({kSetmem, 4, kPush16, 10, kPush0 + 1, kPush0 + 1, kCaseValues, kSwitch});
+    a.Op(kSetmem, 4).Op(kPush16, 10).Ops({kPush0 + 1, kPush0 + 1, kCaseValues, kSwitch});
     const int32_t table2 = a.Here();
     a.Index(0).Index(0);
     a.Patch(table2, a.Here());
     a.Patch(table2 + 2, a.Here());
-    a.Op({kPush0, kReturn});
+    a.Ops({kPush0, kReturn});
     // Code no trace reaches: every operator, each of which has a name of
     // its own, and a few more instructions.
     // Where records share an address, a jump there lands on the one that the
     // search by address meets first: with these three words before them the
     // jumps to the last entry's address land on the switch end.
-    a.Op({kNop, kNop, kNop});
-    for (uint16_t op = kFirstBinary; op <= 0x53; ++op) a.Op({op});
-    a.Op({0x3D, 0x04, 7, kDrop, 0x2D, kDup, 0x08, 0x2F, kReturn});
+    a.Ops({kNop, kNop, kNop});
+    for (uint16_t op = kFirstBinary; op <= 0x53; ++op) a.Op(op);
+    a.Op(0x3D).Op(0x04, 7).Ops({kDrop, 0x2D, kDup, 0x08, 0x2F, kReturn});
   }
 };
 
@@ -468,25 +468,25 @@ struct NeighbourCode {
   Assembler a;
   int32_t first, second, callee, tail;
   NeighbourCode() {
-    a.Op({0x0000});
+    a.Op(kNop);
     first = a.Here();
-    a.Op({kSetmem, 3, kPush0 + 1, kBranch}).Index(0);
+    a.Op(kSetmem, 3).Op(kPush0 + 1).Op(kBranch);
     const int32_t own = a.Here() - 2;
-    a.Op({kPush0 + 1, kBranch}).Index(0);
+    a.Op(kPush0 + 1).Op(kBranch);
     const int32_t next = a.Here() - 2;
     a.Patch(own, a.Here());
-    a.Op({kPush0, kCallCounted}).Index(0);
+    a.Op(kPush0).Op(kCallCounted);
     const int32_t call = a.Here() - 2;
-    a.Op({kReturn});
+    a.Op(kReturn);
     second = a.Here();
     a.Patch(next, second);
-    a.Op({kSetmem, 1, kPush0, kReturn});
-    a.Op({kPush0 + 5, kReturn});  // unreached
+    a.Op(kSetmem, 1).Ops({kPush0, kReturn});
+    a.Ops({kPush0 + 5, kReturn});  // unreached
     callee = a.Here();
     a.Patch(call, callee);
-    a.Op({kSetmem, 1, kPush0, kReturn});
+    a.Op(kSetmem, 1).Ops({kPush0, kReturn});
     tail = a.Here();
-    a.Op({kSetmem, 0});
+    a.Op(kSetmem, 0);
   }
 };
 

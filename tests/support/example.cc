@@ -5,41 +5,41 @@
 
 std::vector<uint8_t> BuildExampleObjectFile() {
   Assembler a;
-  a.Op({0x0000});  // the current compiler's code starts with a zero word
+  a.Op(kNop);  // the current compiler's code starts with a zero word
 
   // main: 1 + 2, returned.
   int32_t main = a.Here();
-  a.Op({kSetmem, 2, kPush0 + 1, kPush0 + 2, kAdd, kReturn});
+  a.Op(kSetmem, 2).Ops({kPush0 + 1, kPush0 + 2, kAdd, kReturn});
 
   // Count: counts 4 down to 0. The compare needs a third slot.
   int32_t count = a.Here();
-  a.Op({kSetmem, 2, kPush0 + 4});
+  a.Op(kSetmem, 2).Op(kPush0 + 4);
   int32_t loop = a.Here();
-  a.Op({kDup, kPush0 + 0, kGreater, kBranch});
-  int32_t exit = a.Here();
-  a.Index(0).Op({kPush0 + 1, kSub, kJump}).Index(loop);
+  a.Ops({kDup, kPush0 + 0, kGreater}).Op(kBranch);
+  int32_t exit = a.Here() - 2;
+  a.Ops({kPush0 + 1, kSub}).Op(kJump, loop);
   a.Patch(exit, a.Here());
-  a.Op({kReturn});
+  a.Op(kReturn);
 
   // Choose: three case values, the value 2 and the count 3; four cases
   // follow the switch, the last one the default.
   int32_t choose = a.Here();
-  a.Op({kSetmem, 5, kPush16, 10, kPush16, 20, kPush16, 30, kPush0 + 2, kPush0 + 3, kCaseValues,
-        kSwitch});
+  a.Op(kSetmem, 5).Op(kPush16, 10).Op(kPush16, 20).Op(kPush16, 30);
+  a.Ops({kPush0 + 2, kPush0 + 3, kCaseValues, kSwitch});
   int32_t table = a.Here();
   a.Index(0).Index(0).Index(0).Index(0);
   for (int32_t i = 0; i < 4; ++i) {
     a.Patch(table + 2 * i, a.Here());
-    a.Op({static_cast<uint16_t>(kPush0 + i), kReturn});
+    a.Ops({static_cast<uint16_t>(kPush0 + i), kReturn});
   }
 
   // Greet: calls Count with two arguments and their count.
   int32_t greet = a.Here();
-  a.Op({kSetmem, 3, kPush0 + 7, kPush0 + 8, kPush0 + 2, kCallCounted}).Index(count).Op({kReturn});
+  a.Op(kSetmem, 3).Ops({kPush0 + 7, kPush0 + 8, kPush0 + 2}).Op(kCallCounted, count).Op(kReturn);
 
   // Open: pushes one item too many before it returns.
   int32_t open = a.Here();
-  a.Op({kSetmem, 2, kPush0 + 1, kPush0 + 1, kReturn});
+  a.Op(kSetmem, 2).Ops({kPush0 + 1, kPush0 + 1, kReturn});
 
   return ObjectFileBuilder()
       .Magic("STO3")
