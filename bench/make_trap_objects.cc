@@ -167,7 +167,8 @@ class CodeWriter {
       Operand32(Big());
     }
     Op(op);
-    if (op == 0x34 || op == 0x57 || op == 0x5A) Operand32(rng_.Below(100));
+    // The calls among them name their callee.
+    if (RowOf(op).form == kFormDWord) Operand32(rng_.Below(100));
   }
 
   // Sets the count of a switch of n entries up in one of the two forms the

@@ -37,35 +37,55 @@ struct Op {
   int8_t before = 0, between = 0, after = 0;  // kCounted, as the tool's table
 };
 
+// An opcode's row of the tool's opcode table, as far as the depths need it:
+// the constants pushed, the counts, where control goes; every other effect is
+// a step of the depth, and the value it leaves reads as 0.
+constexpr Op OpOf(const OpcodeRow& row) {
+  switch (row.flow) {
+    case cfJump:
+      return {kJump};
+    case cfBranch:
+      return {kBranch, static_cast<int8_t>(-row.before)};
+    case cfSwitch:
+      return {kSwitch};
+    case cfReturn:
+      return {kReturn};
+    case cfNext:
+    case cfCall:
+      break;
+  }
+  switch (row.effect) {
+    case TEffect::kPushWord:
+    case TEffect::kPushDWord:
+      return {kPushConst, 1};
+    case TEffect::kDropOperand:
+      return {kDropOperand};
+    case TEffect::kCounted:
+      return {kCounted, 0, row.before, row.between, row.after};
+    case TEffect::kSetmem:
+      return {kSetmem};
+    case TEffect::kPushZero:
+    case TEffect::kPushMinusOne:
+    case TEffect::kPushKeep:
+    case TEffect::kPushVar:
+    case TEffect::kDup:
+      return {kStep, 1};
+    case TEffect::kDropClear:
+    case TEffect::kBinary:
+      return {kStep, -1};
+    case TEffect::kDrop:
+      return {kStep, static_cast<int8_t>(-row.before)};
+    case TEffect::kNone:
+    case TEffect::kPeekVar:
+    case TEffect::kUnary:
+      break;
+  }
+  return {kStep};
+}
+
 constexpr std::array<Op, 0x100> MakeOps() {
   std::array<Op, 0x100> ops{};
-  auto set = [&](int first, int last, Op op) {
-    for (int i = first; i <= last; ++i) ops[i] = op;
-  };
-  set(0x01, 0x03, {kPushConst, 1});
-  set(0x04, 0x07, {kStep, 1});
-  set(0x08, 0x08, {kStep, -1});
-  set(0x09, 0x28, {kPushConst, 1});
-  set(0x2C, 0x2C, {kStep, -1});
-  set(0x2D, 0x2D, {kStep, -2});
-  set(0x2E, 0x2E, {kDropOperand});
-  set(0x2F, 0x30, {kCounted, 0, 0, 1, 0});
-  set(0x31, 0x31, {kJump});
-  set(0x32, 0x33, {kBranch, -1});
-  set(0x34, 0x34, {kCounted, 0, 1, 0, 0});
-  set(0x35, 0x35, {kReturn});
-  set(0x3C, 0x3D, {kStep, 1});
-  set(0x3E, 0x4F, {kStep, -1});
-  set(0x53, 0x53, {kStep, 1});
-  set(0x55, 0x55, {kSetmem});
-  set(0x56, 0x56, {kStep, 1});
-  set(0x57, 0x57, {kCounted, 0, 1, 1, 0});
-  set(0x58, 0x58, {kCounted, 0, 0, 1, 0});
-  set(0x59, 0x59, {kCounted, 0, 1, 1, 0});
-  set(0x5A, 0x5A, {kCounted, 0, 0, 1, 0});
-  set(0x5C, 0x5C, {kStep, 1});
-  set(0x5E, 0x5E, {kSwitch});
-  set(0x5F, 0x5F, {kCounted, 0, 0, 1, 1});
+  for (int op = 0; op < 0x100; ++op) ops[op] = OpOf(RowOf(static_cast<uint16_t>(op)));
   return ops;
 }
 constexpr auto kOps = MakeOps();
