@@ -157,6 +157,59 @@ TEST(QrndumpCli, NarrowingThatMatchesNothing) {
   }
 }
 
+// The longest instructions, a call (0x58, 0x59) or a grow (0x5C) with two
+// 32-bit operands, take four words after the opcode: an address on any of
+// them, or inside one, stands for the instruction.
+TEST(QrndumpCli, AnAddressInsideALongInstructionStandsForIt) {
+  ScratchDir dir;
+  Assembler a;
+  a.Op(kNop);
+  const int32_t main = a.Here();
+  a.Op(kSetmem, 4).Op(kPush0).Op(0x58, 20, 7).Op(0x5C, 1, 2).Op(0x59, 20, 7).Op(kReturn);
+  const int32_t other = a.Here();
+  a.Op(kSetmem, 1).Ops({kPush0, kReturn});
+  WriteBytes(
+      dir.File("long.obj"),
+      ObjectFileBuilder().Code(a.words).Proc(main, "main", 4).Proc(other, "other", 1).Build());
+  // Each address lists main; one inside an instruction says which.
+  const std::string listing =
+      "long.obj: STO3, version 3, 24 code words, loaded whole\n"
+      "\n"
+      "procedure main, object 00000000 (parent none), entry word 1 at 0000000A, frame 4, "
+      "deepest 2: kept\n"
+      "  0000000A  0055 0004                 setmem    4                            0\n"
+      "  0000000E  0009                      push      0                            0\n"
+      "  00000010  0058 0000 0014 0000 0007  call      -> 00000030 (other), 7       1\n"
+      "  0000001A  005C 0000 0001 0000 0002  grow      1, 2                         1\n"
+      "  00000024  0059 0000 0014 0000 0007  call      -> 00000030 (other), 7       2\n"
+      "  0000002E  0035                      return                                 1\n";
+  const struct {
+    std::string addr;
+    std::string inside;  // the instruction that stands for it; empty where it starts one
+  } rows[] = {
+      {"00000016", "call at 00000010"},
+      {"00000018", "call at 00000010"},
+      {"00000019", "call at 00000010"},
+      {"00000020", "grow at 0000001A"},
+      {"00000023", "grow at 0000001A"},
+      {"0000002A", "call at 00000024"},
+      {"0000002C", "call at 00000024"},
+      {"0000002D", "call at 00000024"},
+      {"0000001A", ""},
+      {"0000002E", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.addr);
+    CliResult r = RunProgram(QRNDUMP_BINARY, {"--addr", row.addr, "long.obj"}, dir.path());
+    EXPECT_EQ(r.status, row.inside.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, row.inside.empty()
+                         ? ""
+                         : "qrndump: long.obj: Address " + row.addr + " lies inside the " +
+                               row.inside + ", which is listed instead\n");
+    EXPECT_EQ(r.out, listing);
+  }
+}
+
 // Several files are listed in turn, as objdump lists them: each file's
 // listing as it would be alone (its first line names the file), an empty
 // line between two, and each file's messages. A file that cannot be read or
