@@ -76,19 +76,24 @@ TEST(ReadScriptTest, OpcodeWidthsAndForms) {
 // Long stretches of plain instructions, between two reports of progress, are
 // decoded by a loop of their own: it finds the instructions where decoding
 // one at a time does, for every opcode. The width of each is taken from a
-// file that holds it alone; opcodes above 0xFF, whose low byte would be a
-// longer instruction or a switch, are one word.
+// file that holds it alone; opcodes above 0xFF are one word, whether their
+// low byte would be a longer instruction or a switch, or their high byte
+// would (0x0100..0xFF00: a loop that took the bytes the other way round).
 TEST(ReadScriptTest, LongStretchesFindTheStartsOfOneAtATime) {
   std::vector<uint16_t> opcodes;
   for (uint16_t op = 0; op <= 0xFF; ++op) {
     if (op != kOpSwitch) opcodes.push_back(op);
   }
   opcodes.insert(opcodes.end(), {0x0158, 0x015E, 0xFFFF});
+  for (uint16_t high = 1; high <= 0xFF; ++high) opcodes.push_back(static_cast<uint16_t>(high << 8));
   std::vector<int64_t> widths;
   for (uint16_t op : opcodes) {
     TAnalysisBench alone;
     alone.Decode({0, op, 0xFEDC, 0xBA98, 0x7654, 0x3210, 0x07});
     widths.push_back((alone.dasm.Addr(alone.dasm.Next(alone.At(10))) - 10) / 2);
+    if (op > 0xFF) {
+      EXPECT_EQ(widths.back(), 1) << std::hex << op;
+    }
   }
   // Many rounds: reports come every hundredth of the words, so each opcode
   // falls inside a stretch many times.
