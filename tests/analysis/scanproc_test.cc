@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -360,6 +361,40 @@ TEST(ScanProcTest, Trail) {
                                                             {code.Addr("t"), false},
                                                             {code.Addr("to"), false},
                                                             {code.Addr("old"), true}}));
+}
+
+// A comparison's result, 0 or 1, is what the straight run and the general
+// step leave on top: a counted removal after it removes as many items as it
+// says, and the depth after that shows it. S == T is where lt and le, gt and
+// ge part.
+TEST(ScanProcTest, ComparisonsInBothSteps) {
+  struct {
+    uint16_t op;
+    int32_t less, equal, greater;  // the result for S < T, S == T, S > T
+  } const cases[] = {
+      {0x4A, 1, 0, 0}, {0x4B, 0, 0, 1}, {0x4C, 1, 1, 0},
+      {0x4D, 0, 1, 1}, {0x4E, 1, 0, 1}, {0x4F, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [s, t, result] :
+         {std::tuple{2, 3, c.less}, std::tuple{3, 3, c.equal}, std::tuple{3, 2, c.greater}}) {
+      SCOPED_TRACE(testing::Message()
+                   << "opcode 0x" << std::hex << c.op << std::dec << " S " << s << " T " << t);
+      // S, T, the comparison, then a removal of as many items as it gave
+      // (the result with them) and a result of 0: depth 1 - result at "after".
+      // The nops keep the code's end, where the run stops, away.
+      TAsm code;
+      code.Label("p").Op(0x55, 4).Op(0x09 + s).Op(0x09 + t).Op(c.op).Op(0x2F);
+      code.Label("after").Ops(0x00, 4);
+      for (bool general : {false, true}) {
+        TAnalysisBench bench(code);
+        std::vector<TReached> trail;
+        EXPECT_EQ(bench.interp.ScanProc(code.Addr("p"), general ? &trail : nullptr), 2);
+        EXPECT_EQ(bench.dasm.Stack(bench.At(code.Addr("after"))), 1 - result) << general;
+        EXPECT_EQ(bench.Log(), "");
+      }
+    }
+  }
 }
 
 // Emptying the list of pending targets costs what it holds. A procedure with
