@@ -243,6 +243,79 @@ TEST(Tables, HeadTablesAndNames) {
                          "        11  x\n");
 }
 
+// One instruction of every row of the opcode table, and the last of each
+// range, as unreached code shows them: the words each takes, its name and
+// its operands. (Listing.Switches lists the operators, 0x3E..0x53.)
+TEST(Listing, OneInstructionOfEachKind) {
+  ScratchDir dir;
+  // clang-format off
+  const std::vector<uint16_t> words = {
+      0x0000,  // the zero word
+      0x0000, 0x0001, 5, 0x0002, 0, 16, 0x0003, 5, 0x0004, 5, 0x0005, 5, 0x0006, 5,
+      0x0007, 0x0008, 0x0009, 0x0028, 0x0029, 5, 0x002A, 5, 0x002B, 5,
+      0x002C, 0x002D, 0x002E, 5, 0x002F, 0x0030,
+      0x0031, 0, 16, 0x0032, 0, 16, 0x0033, 0, 16, 0x0034, 0, 16, 0x0035,
+      0x0036, 5, 0x0037, 5, 0x0038, 0x003B, 0x003C, 0x003D, 0x0054, 0x0055, 5, 0x0056, 0, 16,
+      0x0057, 0, 16, 0x0058, 0, 16, 0, 7, 0x0059, 0, 16, 0, 7, 0x005A, 0, 16,
+      0x005B, 0x005C, 0, 16, 0, 7, 0x005D, 0x005E, 0x005F,
+      0x0060, 0x00FE, 0x00FF, 0x0100, 0xFFFF};
+  // clang-format on
+  const std::string file = WriteCode(dir, "k.obj", words, {});
+  DumpRun run = Qrndump({file});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, file +
+                         ": STO3, version 3, 88 code words, loaded whole\n"
+                         "\n"
+                         "unreached 0000000A..000000B6, 47 records\n"
+                         "  0000000A  0000                      nop\n"
+                         "  0000000C  0001 0005                 push      5\n"
+                         "  00000010  0002 0000 0010            push      16\n"
+                         "  00000016  0003 0005                 push      5\n"
+                         "  0000001A  0004 0005                 push0     5\n"
+                         "  0000001E  0005 0005                 load      5\n"
+                         "  00000022  0006 0005                 push0     5\n"
+                         "  00000026  0007                      dup\n"
+                         "  00000028  0008                      popclr\n"
+                         "  0000002A  0009                      push      0\n"
+                         "  0000002C  0028                      push      31\n"
+                         "  0000002E  0029 0005                 nop       5\n"
+                         "  00000032  002A 0005                 fetch     5\n"
+                         "  00000036  002B 0005                 nop       5\n"
+                         "  0000003A  002C                      pop\n"
+                         "  0000003C  002D                      pop2\n"
+                         "  0000003E  002E 0005                 popn      5\n"
+                         "  00000042  002F                      popcount\n"
+                         "  00000044  0030                      popcount\n"
+                         "  00000046  0031 0000 0010            jump      -> 00000028\n"
+                         "  0000004C  0032 0000 0010            branch    -> 00000028\n"
+                         "  00000052  0033 0000 0010            branch    -> 00000028\n"
+                         "  00000058  0034 0000 0010            call      16\n"
+                         "  0000005E  0035                      return\n"
+                         "  00000060  0036 0005                 nop       5\n"
+                         "  00000064  0037 0005                 nop       5\n"
+                         "  00000068  0038                      nop\n"
+                         "  0000006A  003B                      nop\n"
+                         "  0000006C  003C                      push0\n"
+                         "  0000006E  003D                      push-1\n"
+                         "  00000070  0054                      nop\n"
+                         "  00000072  0055 0005                 setmem    5\n"
+                         "  00000076  0056 0000 0010            push0     16\n"
+                         "  0000007C  0057 0000 0010            call      16\n"
+                         "  00000082  0058 0000 0010 0000 0007  call      16, 7\n"
+                         "  0000008C  0059 0000 0010 0000 0007  call      16, 7\n"
+                         "  00000096  005A 0000 0010            call      16\n"
+                         "  0000009C  005B                      nop\n"
+                         "  0000009E  005C 0000 0010 0000 0007  grow      16, 7\n"
+                         "  000000A8  005D                      nop\n"
+                         "  000000AA  005E                      switch\n"
+                         "  000000AC  005F                      popcount\n"
+                         "  000000AE  0060                      nop\n"
+                         "  000000B0  00FE                      nop\n"
+                         "  000000B2  00FF                      case\n"
+                         "  000000B4  0100                      nop\n"
+                         "  000000B6  FFFF                      nop\n");
+}
+
 // A damaged file is listed as far as it loaded, with what the loader said.
 TEST(Listing, DamagedFile) {
   ScratchDir dir;
