@@ -184,13 +184,14 @@ if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[clean-$small1]:-}" ]; th
 fi
 
 # Against an older tree: its release build's trace (trace_time built from
-# this tree's source against its library and headers) and whole run, with
+# that tree's own source, which speaks its interfaces, against its library and
+# headers) and whole run, with
 # both outputs on and with every output off, in rounds that alternate old and
 # new, on the 10 000 000-word files.
 if [ -n "${BASELINE:-}" ] && [ -f "$work/in/clean-$big.obj" ] && [ -f "$work/in/errors-$big.obj" ]; then
   oldTrace=$work/trace_time.old
-  c++ -O3 -DNDEBUG -std=c++20 -I"$BASELINE/src" bench/trace_time.cc \
-    "$BASELINE/build/release/libqrngen_lib.a" -o "$oldTrace"
+  c++ -O3 -DNDEBUG -std=c++20 -I"$BASELINE/src" -I"$BASELINE/build/release/generated" \
+    "$BASELINE/bench/trace_time.cc" "$BASELINE/build/release/libqrngen_lib.a" -o "$oldTrace"
   oldTool=$work/old/qrngen
   mkdir -p "$work/old"
   cp "$BASELINE/build/release/qrngen" "$oldTool"
