@@ -346,8 +346,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Summary summary;
-  std::vector<uint8_t> file =
-      MakeObjectFile(static_cast<int32_t>(words), *shape, summary);
+  std::vector<uint8_t> file = MakeObjectFile(static_cast<int32_t>(words), *shape, summary);
   if (!WriteBytes(argv[3], file)) {
     std::cerr << "make_bench_object: cannot write " << argv[3] << "\n";
     return 1;

@@ -29,11 +29,19 @@ namespace {
 
 // What the minimal tracer knows of an opcode.
 enum Kind : uint8_t {
-  kStep, kPushConst, kDropOperand, kCounted, kBranch, kJump, kSwitch, kReturn, kSetmem
+  kStep,
+  kPushConst,
+  kDropOperand,
+  kCounted,
+  kBranch,
+  kJump,
+  kSwitch,
+  kReturn,
+  kSetmem
 };
 struct Op {
   Kind kind = kStep;
-  int8_t change = 0;                     // kStep: the depth after less before
+  int8_t change = 0;                          // kStep: the depth after less before
   int8_t before = 0, between = 0, after = 0;  // kCounted, as the tool's table
 };
 
@@ -106,7 +114,8 @@ class MinTracer {
         const uint16_t opcode = Word(w);
         const Op op = opcode < 0x100 ? kOps[opcode] : Op{};
         const TOpcodeShape shape = ShapeOf(opcode);
-        const int32_t k = OperandOf(opcode, shape, static_cast<uint32_t>(Word(w + 1)) << 16 | Word(w + 2));
+        const int32_t k =
+            OperandOf(opcode, shape, static_cast<uint32_t>(Word(w + 1)) << 16 | Word(w + 2));
         int64_t nextWord = w + 1 + shape.words;
         switch (op.kind) {
           case kStep:

@@ -15,10 +15,10 @@
 
 #include "analysis/decode.h"
 #include "analysis/interp.h"
-#include "base/progress.h"
-#include "driver/passes.h"
 #include "analysis/trace.h"
 #include "base/log.h"
+#include "base/progress.h"
+#include "driver/passes.h"
 #include "model/symbols.h"
 #include "platform/disk.h"
 

@@ -12,11 +12,10 @@
 //   build/fuzz/fuzz/qrndump_fuzz build/fuzz/dump-work fuzz/corpus -max_len=4096 \
 //       -timeout=2 -rss_limit_mb=256
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "dump/dump.h"
 #include "dump/listing.h"

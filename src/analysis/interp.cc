@@ -583,9 +583,9 @@ void TInterp::AddJump(int32_t addr) {
     // a branch there is dropped silently.
     if (addr != AddrOfWord(0)) {
       TLogLine line;
-      log_.Report(ProblemKind::BranchIntoNowhere, addr,
-                  line << "AddJump : Jump to an inaccessible instruction at address = "
-                       << Hex(addr));
+      log_.Report(
+          ProblemKind::BranchIntoNowhere, addr,
+          line << "AddJump : Jump to an inaccessible instruction at address = " << Hex(addr));
     }
     return;
   }

@@ -102,8 +102,9 @@ void RaiseFrame(TPatchedCode& code, TRecSymb& symb, int32_t addr, int32_t maxSta
   code.WriteWord(addr + 2, static_cast<uint16_t>(std::min(maxStack, kMaxFrame)));
   if (maxStack > kMaxFrame) {
     TLogLine line;
-    log.Report(ProblemKind::FrameOverflow, addr,
-               line << "setmem overflow!!!  addr = " << Hex(addr) << "  max_stk = " << Hex(maxStack));
+    log.Report(
+        ProblemKind::FrameOverflow, addr,
+        line << "setmem overflow!!!  addr = " << Hex(addr) << "  max_stk = " << Hex(maxStack));
   }
 }
 

@@ -1,7 +1,6 @@
 #include "base/log.h"
 
-void TErrorLog::Report(ProblemKind kind, std::optional<int32_t> address,
-                       std::string_view message) {
+void TErrorLog::Report(ProblemKind kind, std::optional<int32_t> address, std::string_view message) {
   TLogLine line;
   line << message;
   Report(kind, address, line);

@@ -14,24 +14,24 @@
 // Every kind, one row each, in the order of ProblemKind: the name users see
 // and filter on (stable, lower case, hyphenated), and what it means, for the
 // rules of a SARIF log.
-#define QRN_PROBLEM_KINDS(X)                                                                   \
-  X(MissingSection, "missing-section", "A section the object file must have is missing.")      \
-  X(UndefinedParent, "undefined-parent", "An object names a parent not defined before it.")    \
-  X(MissingName, "missing-name", "A procedure or variable names no entry of the string table.") \
-  X(ProcedureNotFound, "procedure-not-found", "A procedure's entry is no instruction.")         \
-  X(StackOverflow, "stack-overflow", "The stack grows above the procedure's frame.")            \
-  X(StackUnderflow, "stack-underflow", "The stack falls below empty.")                          \
-  X(StackOutOfRange, "stack-out-of-range", "The depth leaves the range the tracer follows.")    \
+#define QRN_PROBLEM_KINDS(X)                                                                      \
+  X(MissingSection, "missing-section", "A section the object file must have is missing.")         \
+  X(UndefinedParent, "undefined-parent", "An object names a parent not defined before it.")       \
+  X(MissingName, "missing-name", "A procedure or variable names no entry of the string table.")   \
+  X(ProcedureNotFound, "procedure-not-found", "A procedure's entry is no instruction.")           \
+  X(StackOverflow, "stack-overflow", "The stack grows above the procedure's frame.")              \
+  X(StackUnderflow, "stack-underflow", "The stack falls below empty.")                            \
+  X(StackOutOfRange, "stack-out-of-range", "The depth leaves the range the tracer follows.")      \
   X(SlotOutOfRange, "slot-out-of-range", "A variable lies outside the slots the tracer follows.") \
-  X(DepthMismatch, "depth-mismatch", "Two paths reach an instruction with different depths.")   \
-  X(UnbalancedReturn, "unbalanced-return", "A return leaves items on the stack.")               \
-  X(JumpIntoNowhere, "jump-into-nowhere", "A jump goes to no instruction.")                     \
-  X(BranchIntoNowhere, "branch-into-nowhere",                                                  \
-    "A conditional branch or a case of a switch goes to no instruction.")                      \
-  X(MissingSetmem, "missing-setmem",                                                           \
-    "A procedure whose frame must rise does not begin with setmem.")                           \
-  X(FrameUnchanged, "frame-unchanged",                                                         \
-    "The setmem of a procedure whose frame must rise already reserves enough.")                \
+  X(DepthMismatch, "depth-mismatch", "Two paths reach an instruction with different depths.")     \
+  X(UnbalancedReturn, "unbalanced-return", "A return leaves items on the stack.")                 \
+  X(JumpIntoNowhere, "jump-into-nowhere", "A jump goes to no instruction.")                       \
+  X(BranchIntoNowhere, "branch-into-nowhere",                                                     \
+    "A conditional branch or a case of a switch goes to no instruction.")                         \
+  X(MissingSetmem, "missing-setmem",                                                              \
+    "A procedure whose frame must rise does not begin with setmem.")                              \
+  X(FrameUnchanged, "frame-unchanged",                                                            \
+    "The setmem of a procedure whose frame must rise already reserves enough.")                   \
   X(FrameOverflow, "frame-overflow", "The deepest stack is larger than setmem can reserve.")
 
 enum class ProblemKind : uint8_t {

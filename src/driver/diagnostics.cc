@@ -97,7 +97,8 @@ void Diagnostics::Report(const Finding& finding) {
 
 void Diagnostics::Show(const Finding& finding) {
   if (!show_) return;
-  std::string line = format_ == DiagnosticsFormat::kJson ? JsonLine(finding) : CompilerLine(finding);
+  std::string line =
+      format_ == DiagnosticsFormat::kJson ? JsonLine(finding) : CompilerLine(finding);
   // Written in one piece, which an unbuffered stream writes in one call: the
   // steps that make -j runs side by side share a terminal, and a line
   // written in pieces could be cut by another step's.

@@ -12,8 +12,8 @@
 #include "analysis/decode.h"
 #include "analysis/interp.h"
 #include "analysis/stack_map.h"
-#include "base/progress.h"
 #include "analysis/trace.h"
+#include "base/progress.h"
 #include "driver/diagnostics.h"
 #include "driver/dry_run.h"
 #include "driver/passes.h"
@@ -241,8 +241,8 @@ namespace {
 
 // The run on one object file, its names resolved: checks them, then writes
 // every output. Throws as the passes and the disk do.
-int RunResolved(Disk& disk, const TRunState& state, FileDiagnostics* diagnostics,
-                std::ostream& out, std::ostream& err) {
+int RunResolved(Disk& disk, const TRunState& state, FileDiagnostics* diagnostics, std::ostream& out,
+                std::ostream& err) {
   if (!state.OutDir.empty()) disk.MakeFolders(state.OutDir);
   TFileLog log(disk, state.ErrFileName, state.WholeLog ? disk.Stage(state.ErrFileName) : nullptr);
   log.Watch(diagnostics);
@@ -283,9 +283,9 @@ int RunFile(Disk& disk, const TRunState& state, Diagnostics& diagnostics, std::o
             std::ostream& err) {
   const std::string& file = state.ObjFileName;
   // A problem fails the run where FailOnError or --check make it count.
-  FileDiagnostics found(diagnostics, file,
-                        state.Check || state.Settings.FailOnError ? Severity::kError
-                                                                  : Severity::kWarning);
+  FileDiagnostics found(
+      diagnostics, file,
+      state.Check || state.Settings.FailOnError ? Severity::kError : Severity::kWarning);
   FileDiagnostics* watch = diagnostics.Wanted() ? &found : nullptr;
   // Only a missing file is "not found"; one that is there but is no regular
   // file, or cannot be examined, is a failure that says why.
@@ -358,12 +358,10 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
   const std::vector<TRunState> runs = ResolveCall(disk, line, console, err);
   // Problems are shown on standard error with -q, --check and a format
   // asked for; the SARIF log gets them all the same.
-  Diagnostics diagnostics(err, options.quiet || options.diagnostics.has_value(),
-                          options.diagnostics.value_or(DiagnosticsFormat::kText),
-                          options.maxProblems,
-                          options.sarif.empty()
-                              ? nullptr
-                              : std::make_unique<SarifLog>(disk.Stage(options.sarif)));
+  Diagnostics diagnostics(
+      err, options.quiet || options.diagnostics.has_value(),
+      options.diagnostics.value_or(DiagnosticsFormat::kText), options.maxProblems,
+      options.sarif.empty() ? nullptr : std::make_unique<SarifLog>(disk.Stage(options.sarif)));
   int status = kExitOk;
   for (const TRunState& run : runs) {
     if (runs.size() > 1) WriteLine(console, Escaped(run.ObjFileName) + ":");

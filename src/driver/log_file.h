@@ -78,7 +78,7 @@ class TFileLog : public TErrorLog {
   std::string pending_;                // whole lines not written yet
   std::vector<uint32_t> lineEnds_;     // where each of them ends in pending_
   int64_t lost_ = 0;
-  int error_ = 0;  // why lines were lost; 0 while none are
+  int error_ = 0;            // why lines were lost; 0 while none are
   bool checkedEnd_ = false;  // whether the file's end was looked at
 };
 

@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "driver/product.h"
 #include "driver/driver.h"
+#include "driver/product.h"
 #include "platform/disk.h"
 #include "platform/process.h"
 

@@ -197,10 +197,10 @@ void CheckSarif(Disk& disk, const TOptions& options, std::span<const TRunState* 
                                              : nullptr;
   if (owner == nullptr) return;
   const Name& b = *owner->name;
-  throw FatalError(Refused("--sarif") + "the SARIF log " + Quoted(options.sarif) + " is " +
-                   (b.from.empty() ? std::string("the object file ")
-                                   : std::string(b.role) + " of ") +
-                   Quoted(runs[owner->run]->ObjFileName) + ".");
+  throw FatalError(
+      Refused("--sarif") + "the SARIF log " + Quoted(options.sarif) + " is " +
+      (b.from.empty() ? std::string("the object file ") : std::string(b.role) + " of ") +
+      Quoted(runs[owner->run]->ObjFileName) + ".");
 }
 
 }  // namespace

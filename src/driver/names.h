@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/product.h"
-#include "driver/options.h"
 #include "driver/log_file.h"
+#include "driver/options.h"
+#include "driver/product.h"
 #include "driver/settings.h"
 
 class Disk;

@@ -1,5 +1,5 @@
-// The product's constants: its version, its fixed texts, its exit statuses, the placeholder file names that
-// start-up always overwrites, and the default extensions.
+// The product's constants: its version, its fixed texts, its exit statuses, the placeholder file
+// names that start-up always overwrites, and the default extensions.
 #pragma once
 
 #include <string_view>

@@ -18,10 +18,11 @@ constexpr size_t kBlock = size_t{64} << 10;
 size_t Utf8Length(std::string_view text) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
   const uint8_t first = byte(0);
-  size_t n = first < 0x80 ? 1 : first >= 0xC2 && first <= 0xDF ? 2
-                            : first >= 0xE0 && first <= 0xEF   ? 3
-                            : first >= 0xF0 && first <= 0xF4   ? 4
-                                                               : 0;
+  size_t n = first < 0x80                     ? 1
+             : first >= 0xC2 && first <= 0xDF ? 2
+             : first >= 0xE0 && first <= 0xEF ? 3
+             : first >= 0xF0 && first <= 0xF4 ? 4
+                                              : 0;
   if (n == 0 || n > text.size()) return 0;
   for (size_t i = 1; i < n; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return 0;
@@ -163,7 +164,8 @@ void SarifLog::Add(const Finding& finding) {
 }
 
 void SarifLog::Flush() {
-  if (!failed_ && !file_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size())) {
+  if (!failed_ &&
+      !file_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size())) {
     failed_ = true;
     errno_ = errno;
   }

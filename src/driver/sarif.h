@@ -35,9 +35,9 @@ class SarifLog {
   std::string pending_;
   bool firstResult_ = true;
   std::map<std::string, int, std::less<>> artifacts_;  // file, index
-  std::string notifications_;  // the failures, as JSON objects with commas
-  bool failed_ = false;        // a write was refused
-  int errno_ = 0;              // why
+  std::string notifications_;                          // the failures, as JSON objects with commas
+  bool failed_ = false;                                // a write was refused
+  int errno_ = 0;                                      // why
 };
 
 // Text as a JSON string, quotes included: control characters escaped, and

@@ -8,7 +8,6 @@
 #include "base/progress.h"
 #include "platform/disk.h"
 
-
 namespace {
 
 // How a listing marks a record that a problem concerns; no mark for the
@@ -118,8 +117,8 @@ size_t TDump::FirstEntryFrom(int32_t addr) const {
     last = first + blockFirst_[block + 1];
     first += blockFirst_[block];
   }
-  auto it = std::lower_bound(first, last, addr,
-                             [](const TEntry& e, int32_t a) { return e.Addr < a; });
+  auto it =
+      std::lower_bound(first, last, addr, [](const TEntry& e, int32_t a) { return e.Addr < a; });
   return static_cast<size_t>(it - entries_.begin());
 }
 
@@ -207,7 +206,8 @@ void TDump::End(int32_t frame, int32_t maxStack, const std::vector<TReached>& tr
   const TBufferStream& code = Symbols.CodeBuf;
   if (frame < maxStack && operand >= 8 && operand + 2 <= code.Size()) {
     const uint8_t* p = code.Data() + operand;
-    frameWords_.emplace_back(static_cast<int32_t>(operand), static_cast<uint16_t>(p[0] << 8 | p[1]));
+    frameWords_.emplace_back(static_cast<int32_t>(operand),
+                             static_cast<uint16_t>(p[0] << 8 | p[1]));
   }
   // Each record once, in address order, with how the trace reached it.
   proc.FirstReached = reached_.size();
@@ -275,7 +275,8 @@ int32_t CompileTime(const TDump& dump) {
   // The root object's Info holds it too, unless an object entry of id 0
   // replaced it.
   const TBufferStream& ctim = dump.Symbols.CtimBuf;
-  if (ctim.Size() < 8 || std::string_view(reinterpret_cast<const char*>(ctim.Data()), 4) != "CTIM") {
+  if (ctim.Size() < 8 ||
+      std::string_view(reinterpret_cast<const char*>(ctim.Data()), 4) != "CTIM") {
     return 0;
   }
   const uint8_t* p = ctim.Data() + 4;
@@ -284,7 +285,8 @@ int32_t CompileTime(const TDump& dump) {
 }
 
 int32_t AbsSlot(const TRecObject& obj, const TRecVar& var) {
-  return static_cast<int32_t>(static_cast<uint32_t>(var.Slot) + static_cast<uint32_t>(obj.VarsBase));
+  return static_cast<int32_t>(static_cast<uint32_t>(var.Slot) +
+                              static_cast<uint32_t>(obj.VarsBase));
 }
 
 std::string_view ProblemMark(const TDumpLine& line) { return MarkOf(line.Kind); }

@@ -21,8 +21,8 @@
 #include "analysis/interp.h"
 #include "analysis/trace.h"
 #include "base/log.h"
-#include "platform/memory.h"
 #include "model/symbols.h"
+#include "platform/memory.h"
 
 class Disk;
 
@@ -49,14 +49,14 @@ struct TDumpReached {
 
 // One procedure, as the trace pass met it.
 struct TDumpProc {
-  int32_t Obj = 0;        // its object's position in ObjList
-  int32_t Symb = 0;       // its position in the object's SymbList
-  int32_t Frame = 0;      // the frame size the file gives
-  int32_t MaxStack = 0;   // the deepest stack its trace found
-  std::string_view Name;  // empty where the string table has none for it
+  int32_t Obj = 0;          // its object's position in ObjList
+  int32_t Symb = 0;         // its position in the object's SymbList
+  int32_t Frame = 0;        // the frame size the file gives
+  int32_t MaxStack = 0;     // the deepest stack its trace found
+  std::string_view Name;    // empty where the string table has none for it
   size_t FirstReached = 0;  // the records its trace reached: TDump::Reached(i)
   size_t EndReached = 0;
-  size_t FirstLine = 0;     // its lines in TDump::Lines
+  size_t FirstLine = 0;  // its lines in TDump::Lines
   size_t EndLine = 0;
 
   // qrngen raises the frame of a procedure whose trace went deeper.
@@ -131,7 +131,7 @@ class TDump : private TErrorLog, private ProblemWatch, private TTraceWatch {
 
   TCmdKind Kind(uint64_t word) const {
     return Dasm.IsCaseEntry(static_cast<int64_t>(word)) ? TCmdKind::CaseEntry
-                                                         : TCmdKind::Instruction;
+                                                        : TCmdKind::Instruction;
   }
 
   TInterp interp_;
@@ -274,7 +274,6 @@ inline std::string_view PathMark(const TDumpReached& record) {
   if (!record.Executed) return "joined";
   return record.Met ? "meet" : "";
 }
-
 
 // True when the procedure has a line of its own or at one of its records.
 bool HasProblems(const TDumpProc& proc);

@@ -150,7 +150,8 @@ void Record(TJsonOut& o, const TDump& dump, TCmdRef ref, int32_t here, const TDu
   int32_t proc = -1;
   if (NamedPlace(dump, RecordFlow(ref, cmd), cmd, here, &place, &proc)) {
     o.Key("target").Number(place);
-    if (proc >= 0 && proc != here) o.Key("target_procedure").String(dump.ProcName(dump.Procs[proc]));
+    if (proc >= 0 && proc != here)
+      o.Key("target_procedure").String(dump.ProcName(dump.Procs[proc]));
   }
   if (ref.Kind() == TCmdKind::CaseEntry) o.Key("case").Number(dump.CaseOrdinal(ref));
   if (dasm.Visited(ref)) o.Key("depth").Number(dasm.Stack(ref));
@@ -212,8 +213,8 @@ void NameAt(TJsonOut& o, const TDump& dump, int32_t offset) {
 
 }  // namespace
 
-void WriteListingJson(const TDump& dump, const std::string& fileName,
-                      const TListingFilter& filter, std::ostream& out) {
+void WriteListingJson(const TDump& dump, const std::string& fileName, const TListingFilter& filter,
+                      std::ostream& out) {
   TText t(out);
   TJsonOut o(t);
   o.Open("{");

@@ -77,9 +77,10 @@ class TLine {
   // A number that ends at column end.
   TLine& Right(int64_t number, size_t end) {
     char digits[20];
-    const size_t n = number >= 0 && number < 10
-                         ? (digits[0] = static_cast<char>('0' + number), 1)
-                         : static_cast<size_t>(std::to_chars(digits, digits + 20, number).ptr - digits);
+    const size_t n =
+        number >= 0 && number < 10
+            ? (digits[0] = static_cast<char>('0' + number), 1)
+            : static_cast<size_t>(std::to_chars(digits, digits + 20, number).ptr - digits);
     if (static_cast<size_t>(at_ - line_) + n < end) {
       at_ = line_ + end - n;
     } else {
@@ -215,8 +216,7 @@ void WriteHead(TText& t, const TDump& dump, const std::string& fileName) {
 
 bool TListingFilter::Keeps(const TDump& dump, const TDumpProc& proc) const {
   if (Problems && !HasProblems(proc)) return false;
-  if (!Procs.empty() &&
-      std::find(Procs.begin(), Procs.end(), dump.ProcName(proc)) == Procs.end()) {
+  if (!Procs.empty() && std::find(Procs.begin(), Procs.end(), dump.ProcName(proc)) == Procs.end()) {
     return false;
   }
   if (Addrs.empty()) return true;

@@ -33,8 +33,8 @@ std::vector<std::string> Unmatched(const TDump& dump, TListingFilter& filter);
 // the code that no trace reached.
 void WriteListing(const TDump& dump, const std::string& fileName, const TListingFilter& filter,
                   std::ostream& out);
-void WriteListingJson(const TDump& dump, const std::string& fileName,
-                      const TListingFilter& filter, std::ostream& out);
+void WriteListingJson(const TDump& dump, const std::string& fileName, const TListingFilter& filter,
+                      std::ostream& out);
 
 // The head and the tables: per object its procedures and variables, then the
 // string table; names that do not resolve are marked.

@@ -3,4 +3,6 @@
 #include "dump/cli.h"
 #include "platform/disk.h"
 
-int main(int argc, char** argv) { return QrndumpMain(argc, argv, RealDisk(), std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  return QrndumpMain(argc, argv, RealDisk(), std::cout, std::cerr);
+}

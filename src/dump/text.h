@@ -89,7 +89,8 @@ class TText {
   // the room kept beyond it, and one that does not makes more.
   static constexpr size_t kPiece = 1 << 16;
   static constexpr size_t kLine = 1 << 12;
-  static constexpr char kBlanks[] = "                                                                ";
+  static constexpr char kBlanks[] =
+      "                                                                ";
 
   size_t Width() const { return static_cast<size_t>(at_ - lineStart_); }
   // Room for n more characters at at_.

@@ -10,7 +10,6 @@
 
 #include "platform/memory.h"
 
-
 class TBufferStream {
  public:
   TBufferStream() = default;

@@ -159,8 +159,8 @@ class Loader {
       } else {
         // A parent must come before its children.
         TLogLine line;
-      log_.Report(ProblemKind::UndefinedParent, {},
-                  line << "Object " << TLogLine::THex{parentId} << " not defined");
+        log_.Report(ProblemKind::UndefinedParent, {},
+                    line << "Object " << TLogLine::THex{parentId} << " not defined");
       }
     }
     return true;

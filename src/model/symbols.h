@@ -31,8 +31,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/stream.h"
 #include "model/lists.h"
+#include "model/stream.h"
 
 class TErrorLog;
 

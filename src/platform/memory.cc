@@ -19,8 +19,8 @@ void* AllocateBlock(size_t bytes) {
   // Mapped with a large page's worth to spare, and cut to the aligned part.
   const size_t size = RoundUp(bytes);
   if (size < bytes || size + kLargePage < size) throw std::bad_alloc();
-  void* mapped = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + kLargePage - 1) & ~(kLargePage - 1);

@@ -54,7 +54,8 @@ class TAsm {
   }
   // An instruction whose operand is a place in the code (0x31, 0x32, 0x33).
   TAsm& To(uint16_t op, const std::string& label) {
-    if (RowOf(op).form != kFormDWord) throw std::invalid_argument("an opcode without a 32-bit operand");
+    if (RowOf(op).form != kFormDWord)
+      throw std::invalid_argument("an opcode without a 32-bit operand");
     Op(op);
     fixups_.emplace_back(code_.Here() - 2, label);
     return *this;

@@ -24,11 +24,15 @@ TEST(PutHex, EveryDigitAndWidth) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 8, "00000000"},          {0x89ABCDEF, 8, "89ABCDEF"},
-      {0x01234567, 8, "01234567"}, {0xFFFFFFFF, 8, "FFFFFFFF"},
-      {0x9A, 4, "009A"},           {0xF00F, 4, "F00F"},
+      {0, 8, "00000000"},
+      {0x89ABCDEF, 8, "89ABCDEF"},
+      {0x01234567, 8, "01234567"},
+      {0xFFFFFFFF, 8, "FFFFFFFF"},
+      {0x9A, 4, "009A"},
+      {0xF00F, 4, "F00F"},
       // Only the low digits asked for are written.
-      {0xDEADBEEF, 4, "BEEF"},     {0xDEADBEEF, 2, "EF"},
+      {0xDEADBEEF, 4, "BEEF"},
+      {0xDEADBEEF, 2, "EF"},
       {0xDEADBEEF, 6, "ADBEEF"},
   };
   for (const Case& c : cases) {

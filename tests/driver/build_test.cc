@@ -77,11 +77,11 @@ class ExplicitOutputs : public ::testing::Test {
     WriteBytes(dir_.File("src/story.obj"), story_);
     // What a direct run writes, for comparison.
     std::filesystem::create_directory(dir_.File("direct"));
-    CliResult direct = RunProgram(dir_.File("qrngen"),
-                                  {"--no-settings", "--obj", "direct/story.obj", "--pch",
-                                   "direct/story.pch", "--log", "direct/story.err",
-                                   "src/story.obj"},
-                                  dir_.path());
+    CliResult direct =
+        RunProgram(dir_.File("qrngen"),
+                   {"--no-settings", "--obj", "direct/story.obj", "--pch", "direct/story.pch",
+                    "--log", "direct/story.err", "src/story.obj"},
+                   dir_.path());
     ASSERT_EQ(direct.status, 0) << direct.err;
   }
   CliResult Run(const std::string& program, const std::vector<std::string>& args = {}) {
@@ -98,7 +98,9 @@ class ExplicitOutputs : public ::testing::Test {
     EXPECT_EQ(ListFiles(dir_.File("src")), std::vector<std::string>{"story.obj"});
   }
   // Gives the object file the time now, after every output's.
-  void Touch() { ASSERT_EQ(utimensat(AT_FDCWD, dir_.File("src/story.obj").c_str(), nullptr, 0), 0); }
+  void Touch() {
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.File("src/story.obj").c_str(), nullptr, 0), 0);
+  }
 
   ScratchDir dir_;
   std::vector<uint8_t> story_;

@@ -109,8 +109,7 @@ std::vector<KindCase> Cases() {
              "setmem overflow!!!  addr = 0000000A  max_stk = 00011171")}},
       {"parent.obj",
        Proc({0x55, 1, 0x09, 0x35}, 1).Object(0x11, 0x99),
-       {Json("parent.obj", "null", "null", "\"undefined-parent\"",
-             "Object 00000099 not defined")}},
+       {Json("parent.obj", "null", "null", "\"undefined-parent\"", "Object 00000099 not defined")}},
       {"name.obj",
        ObjectFileBuilder().Code({0x0000, 0x55, 1, 0x09, 0x35}).Proc(1, 999, 1),
        {Json("name.obj", "null", "null", "\"missing-name\"",
@@ -203,7 +202,8 @@ TEST(DiagnosticsCli, EveryKindInEveryForm) {
   }
   // The validator is a .NET program: without the system's ICU it still runs.
   CliResult valid = RunProgram(
-      "/bin/sh", {"-c", "DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1 sarif-multitool validate all.sarif"},
+      "/bin/sh",
+      {"-c", "DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1 sarif-multitool validate all.sarif"},
       dir.path());
   EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
   EXPECT_EQ(valid.out.find(": error "), std::string::npos) << valid.out;
@@ -246,9 +246,10 @@ TEST(DiagnosticsCli, MaxProblemsCountsTheRest) {
   }
 
   WriteBytes(dir.File("story.obj"), story);
-  CliResult piped = RunProgram(exe, {"-q", "--max-problems", "0", "--sarif", "/dev/stdout",
-                                     "--no-obj", "--no-pch", "story.obj"},
-                               dir.path());
+  CliResult piped = RunProgram(
+      exe,
+      {"-q", "--max-problems", "0", "--sarif", "/dev/stdout", "--no-obj", "--no-pch", "story.obj"},
+      dir.path());
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out.rfind("{\"$schema\":", 0), 0u);
   EXPECT_NE(piped.out.find("\"ruleId\":\"unbalanced-return\""), std::string::npos);

@@ -97,7 +97,8 @@ TEST(ErrorLog, FullDiskKeepsWholeLinesOnly) {
   FaultyDisk disk(dir.path());
   disk.writeFails = path;
   TFileLog log(disk, path);
-  for (int i = 0; i < 5; ++i) log.Report(ProblemKind::MissingSection, {}, "line " + std::to_string(i));  // 18 bytes each
+  for (int i = 0; i < 5; ++i)
+    log.Report(ProblemKind::MissingSection, {}, "line " + std::to_string(i));  // 18 bytes each
 
   log.Flush();  // 45 of the 90 bytes go in: two lines and half of the third
 
@@ -162,7 +163,8 @@ TEST(ErrorLogDeathTest, SignalWaitsUntilTheLinesAreWritten) {
         FaultyDisk disk(dir.path());
         disk.beforeWrite = [] { kill(getpid(), SIGTERM); };
         TFileLog log(disk, path);
-        for (int i = 0; i < 1000; ++i) log.Report(ProblemKind::MissingSection, {}, "line " + std::to_string(i));
+        for (int i = 0; i < 1000; ++i)
+          log.Report(ProblemKind::MissingSection, {}, "line " + std::to_string(i));
         log.Flush();
         _exit(0);
       },

@@ -703,13 +703,12 @@ TEST_F(Options, FileNamesInDiagnosticsAreEscaped) {
 
   EXPECT_EQ(check.status, 3);
   EXPECT_EQ(check.out, "");
-  EXPECT_EQ(check.err,
-            Overflow("error", "a\\x0Ab.obj") + Left("error", "a\\x0Ab.obj") +
-                "a\\x0Ab.obj:00000016: note: frame of Count would rise from 2 to 3\n" +
-                "a\\x0Ab.obj: would be patched\n" + Overflow("error", "c\\x1B[2J.obj") +
-                Left("error", "c\\x1B[2J.obj") +
-                "c\\x1B[2J.obj:00000016: note: frame of Count would rise from 2 to 3\n" +
-                "c\\x1B[2J.obj: would be patched\n");
+  EXPECT_EQ(check.err, Overflow("error", "a\\x0Ab.obj") + Left("error", "a\\x0Ab.obj") +
+                           "a\\x0Ab.obj:00000016: note: frame of Count would rise from 2 to 3\n" +
+                           "a\\x0Ab.obj: would be patched\n" + Overflow("error", "c\\x1B[2J.obj") +
+                           Left("error", "c\\x1B[2J.obj") +
+                           "c\\x1B[2J.obj:00000016: note: frame of Count would rise from 2 to 3\n" +
+                           "c\\x1B[2J.obj: would be patched\n");
 
   CliResult run = RunProgram(exe, {"a\nb.obj", "c\x1b[2J.obj"}, dir.path());
 

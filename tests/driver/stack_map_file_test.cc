@@ -1,5 +1,3 @@
-#include "driver/passes.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 
 #include "analysis/decode.h"
 #include "base/progress.h"
+#include "driver/passes.h"
 #include "model/symbols.h"
 #include "platform/disk.h"
 #include "support/fatal.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dump/cli.h"
 #include "driver/driver.h"
+#include "dump/cli.h"
 #include "support/faulty_disk.h"
 #include "support/listing_map.h"
 #include "support/scratch.h"

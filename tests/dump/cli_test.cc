@@ -1,17 +1,17 @@
 // qrndump as a user runs it: the real binary, its exit statuses, and that it
 // writes nothing.
+#include "support/cli.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "support/assembler.h"
 #include "support/builder.h"
-#include "support/cli.h"
 #include "support/scratch.h"
 
 namespace {
@@ -31,10 +31,12 @@ TEST(QrndumpCli, ExitStatuses) {
       {{"--version"}, 0, ""},
       {{"--help"}, 0, ""},
       {{}, 2, "qrndump: FILE is required"},
-      {{"--frobnicate", "story.obj"}, 2,
+      {{"--frobnicate", "story.obj"},
+       2,
        "qrndump: The following argument was not expected: --frobnicate"},
       {{"--addr", "G", "story.obj"}, 2, "qrndump: --addr: \"G\" is no hexadecimal address"},
-      {{"--addr", "123456789", "story.obj"}, 2,
+      {{"--addr", "123456789", "story.obj"},
+       2,
        "qrndump: --addr: \"123456789\" is no hexadecimal address"},
       {{"--addr", "1Ezz", "story.obj"}, 2, "qrndump: --addr: \"1Ezz\" is no hexadecimal address"},
       {{"--addr", "0x", "story.obj"}, 2, "qrndump: --addr: \"0x\" is no hexadecimal address"},
@@ -45,9 +47,11 @@ TEST(QrndumpCli, ExitStatuses) {
       {{"none.obj"}, 1, "qrndump: Cannot open file \"none.obj\": No such file or directory"},
       {{"sub.obj"}, 1, "qrndump: Cannot open file \"sub.obj\": Is a directory"},
       // What the command line gave reaches the terminal escaped, once.
-      {{"--addr", "\x1B[2J", "story.obj"}, 2,
+      {{"--addr", "\x1B[2J", "story.obj"},
+       2,
        "qrndump: --addr: \"\\x1B[2J\" is no hexadecimal address"},
-      {{"story.obj", "--\x1B]0;x\x07"}, 2,
+      {{"story.obj", "--\x1B]0;x\x07"},
+       2,
        "qrndump: The following argument was not expected: --\\x1B]0;x\\x07"},
       {{"a\\b.obj"}, 1, "qrndump: Cannot open file \"a\\\\b.obj\": No such file or directory"},
   };
@@ -106,30 +110,36 @@ TEST(QrndumpCli, NarrowingThatMatchesNothing) {
     std::vector<std::string> procs;  // listed
   } rows[] = {
       {{"--proc", "Nope"}, 1, "qrndump: story.obj: No procedure is named \"Nope\"\n", {}},
-      {{"--proc", "count", "--proc", "Count"}, 1,
-       "qrndump: story.obj: No procedure is named \"count\"\n", {"Count"}},
-      {{"--addr", "18"}, 1,
+      {{"--proc", "count", "--proc", "Count"},
+       1,
+       "qrndump: story.obj: No procedure is named \"count\"\n",
+       {"Count"}},
+      {{"--addr", "18"},
+       1,
        "qrndump: story.obj: Address 00000018 lies inside the setmem at 00000016, which is listed "
        "instead\n",
        {"Count"}},
-      {{"--addr", "25"}, 1,
+      {{"--addr", "25"},
+       1,
        "qrndump: story.obj: Address 00000025 lies inside the branch at 00000022, which is listed "
        "instead\n",
        {"Count"}},
-      {{"--addr", "1F"}, 1,
+      {{"--addr", "1F"},
+       1,
        "qrndump: story.obj: Address 0000001F lies inside the push at 0000001E, which is listed "
        "instead\n",
        {"Count"}},
-      {{"--addr", "4E"}, 1,
+      {{"--addr", "4E"},
+       1,
        "qrndump: story.obj: Address 0000004E lies inside the case at 0000004C, which is listed "
        "instead\n",
        {"Choose"}},
-      {{"--addr", "5000"}, 1, "qrndump: story.obj: No instruction lies at address 00005000\n",
-       {}},
-      {{"--addr", "4", "--addr", "1E"}, 1,
-       "qrndump: story.obj: No instruction lies at address 00000004\n", {"Count"}},
-      {{"--json", "--proc", "Nope"}, 1, "qrndump: story.obj: No procedure is named \"Nope\"\n",
-       {}},
+      {{"--addr", "5000"}, 1, "qrndump: story.obj: No instruction lies at address 00005000\n", {}},
+      {{"--addr", "4", "--addr", "1E"},
+       1,
+       "qrndump: story.obj: No instruction lies at address 00000004\n",
+       {"Count"}},
+      {{"--json", "--proc", "Nope"}, 1, "qrndump: story.obj: No procedure is named \"Nope\"\n", {}},
       {{"--proc", "main", "--problems"}, 0, "", {}},  // each matched; together nothing
       {{"--proc", "main", "--addr", "16"}, 0, "", {}},
   };
@@ -220,8 +230,8 @@ TEST(QrndumpCli, SeveralFiles) {
   std::filesystem::copy_file(kExample, dir.File("story.obj"));
   std::filesystem::copy_file(QRNGEN_SOURCE_DIR "/fuzz/corpus/version2.obj", dir.File("v2.obj"));
   const std::vector<std::string> files = {"story.obj", "none.obj", "v2.obj"};
-  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
-           {}, {"--tables"}, {"--json"}, {"--proc", "Count"}}) {
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{}, {"--tables"}, {"--json"}, {"--proc", "Count"}}) {
     SCOPED_TRACE(::testing::PrintToString(options));
     std::string out, err;
     for (const std::string& file : files) {
@@ -258,12 +268,11 @@ TEST(QrndumpCli, SeveralFiles) {
 // address.
 TEST(QrndumpCli, ProblemsAsObjects) {
   ScratchDir dir;
-  WriteBytes(dir.File("story.obj"),
-             ObjectFileBuilder()
-                 .Code({0x0000, 0x55, 1, 0x0A, 0x0A, 0x2D, 0x09, 0x35})
-                 .Proc(1, "P", 1)
-                 .Object(0x11, 0x99)
-                 .Build());
+  WriteBytes(dir.File("story.obj"), ObjectFileBuilder()
+                                        .Code({0x0000, 0x55, 1, 0x0A, 0x0A, 0x2D, 0x09, 0x35})
+                                        .Proc(1, "P", 1)
+                                        .Object(0x11, 0x99)
+                                        .Build());
   const CliResult r = RunProgram(QRNDUMP_BINARY, {"--json", "story.obj"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::json doc = nlohmann::json::parse(r.out);
@@ -310,38 +319,53 @@ TEST(QrndumpCli, HostileNamesAreEscaped) {
   CliResult r = RunProgram(QRNDUMP_BINARY, {file}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            shownFile + ": STO3, version 3, 12 code words, loaded whole\n"
-            "\n"
-            "procedure " + shownForged + ", object 00000000 (parent none), entry word 1 at "
-            "0000000A, frame 1, deepest 1: kept\n"
-            "  0000000A  0055 0001                 setmem    1                            0\n"
-            "  0000000E  0009                      push      0                            0\n"
-            "  00000010  005A 0000 0008            call      -> 00000018 (" + shownOdd + ") 1\n"
-            "  00000016  0035                      return                                 1\n"
-            "\n"
-            "procedure " + shownOdd + ", object 00000000 (parent none), entry word 8 at "
-            "00000018, frame 1, deepest 1: kept\n"
-            "  00000018  0055 0001                 setmem    1                            0\n"
-            "  0000001C  0009                      push      0                            0\n"
-            "  0000001E  0035                      return                                 1\n");
+            shownFile +
+                ": STO3, version 3, 12 code words, loaded whole\n"
+                "\n"
+                "procedure " +
+                shownForged +
+                ", object 00000000 (parent none), entry word 1 at "
+                "0000000A, frame 1, deepest 1: kept\n"
+                "  0000000A  0055 0001                 setmem    1                            0\n"
+                "  0000000E  0009                      push      0                            0\n"
+                "  00000010  005A 0000 0008            call      -> 00000018 (" +
+                shownOdd +
+                ") 1\n"
+                "  00000016  0035                      return                                 1\n"
+                "\n"
+                "procedure " +
+                shownOdd +
+                ", object 00000000 (parent none), entry word 8 at "
+                "00000018, frame 1, deepest 1: kept\n"
+                "  00000018  0055 0001                 setmem    1                            0\n"
+                "  0000001C  0009                      push      0                            0\n"
+                "  0000001E  0035                      return                                 1\n");
 
   r = RunProgram(QRNDUMP_BINARY, {"--tables", file}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, shownFile + ": STO3, version 3, 12 code words, loaded whole\n"
-                   "compile time 00000000\n"
-                   "\n"
-                   "object 00000000, parent none, info 00000000\n"
-                   "  procedures: 2\n"
-                   "    entry word  address   frame  name\n"
-                   "             1  0000000A      1  " + shownForged + "\n"
-                   "             8  00000018      1  " + shownOdd + "\n"
-                   "  variables: 0\n"
-                   "        slot  abs slot  attr      attr2     name\n"
-                   "\n"
-                   "strings: 2\n"
-                   "    offset  name\n"
-                   "         0  " + shownForged + "\n"
-                   "        38  " + shownOdd + "\n");
+  EXPECT_EQ(r.out, shownFile +
+                       ": STO3, version 3, 12 code words, loaded whole\n"
+                       "compile time 00000000\n"
+                       "\n"
+                       "object 00000000, parent none, info 00000000\n"
+                       "  procedures: 2\n"
+                       "    entry word  address   frame  name\n"
+                       "             1  0000000A      1  " +
+                       shownForged +
+                       "\n"
+                       "             8  00000018      1  " +
+                       shownOdd +
+                       "\n"
+                       "  variables: 0\n"
+                       "        slot  abs slot  attr      attr2     name\n"
+                       "\n"
+                       "strings: 2\n"
+                       "    offset  name\n"
+                       "         0  " +
+                       shownForged +
+                       "\n"
+                       "        38  " +
+                       shownOdd + "\n");
 
   r = RunProgram(QRNDUMP_BINARY, {"--json", file}, dir.path());
   EXPECT_EQ(r.status, 0);
@@ -358,8 +382,7 @@ TEST(QrndumpCli, HostileNamesAreEscaped) {
   // Messages on standard error escape names the same way.
   r = RunProgram(QRNDUMP_BINARY, {"--proc", odd + "\n", file}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "qrndump: " + shownFile + ": No procedure is named \"" + shownOdd + "\\x0A\"\n");
+  EXPECT_EQ(r.err, "qrndump: " + shownFile + ": No procedure is named \"" + shownOdd + "\\x0A\"\n");
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 #include "support/builder.h"
 #include "support/scratch.h"
 
+// The expected listings are written as qrndump lays them out, one line of the
+// listing to a line here, so that a column out of place shows; the formatter
+// would break them at its own width.
+// clang-format off
 namespace {
 
 const std::string kExample = QRNGEN_SOURCE_DIR "/examples/story.obj";
@@ -248,7 +252,6 @@ TEST(Tables, HeadTablesAndNames) {
 // its operands. (Listing.Switches lists the operators, 0x3E..0x53.)
 TEST(Listing, OneInstructionOfEachKind) {
   ScratchDir dir;
-  // clang-format off
   const std::vector<uint16_t> words = {
       0x0000,  // the zero word
       0x0000, 0x0001, 5, 0x0002, 0, 16, 0x0003, 5, 0x0004, 5, 0x0005, 5, 0x0006, 5,
@@ -259,7 +262,6 @@ TEST(Listing, OneInstructionOfEachKind) {
       0x0057, 0, 16, 0x0058, 0, 16, 0, 7, 0x0059, 0, 16, 0, 7, 0x005A, 0, 16,
       0x005B, 0x005C, 0, 16, 0, 7, 0x005D, 0x005E, 0x005F,
       0x0060, 0x00FE, 0x00FF, 0x0100, 0xFFFF};
-  // clang-format on
   const std::string file = WriteCode(dir, "k.obj", words, {});
   DumpRun run = Qrndump({file});
   EXPECT_EQ(run.status, 0);
@@ -641,4 +643,5 @@ TEST(Listing, Neighbours) {
   EXPECT_EQ(tail["raised"], true);
 }
 
+// clang-format on
 }  // namespace
