@@ -236,6 +236,16 @@ TLogLine Message(const char (&what)[N], const TRecCmd& rec) {
   return line;
 }
 
+// value brought into kSlotMin..kSlotMax, and the line that says so.
+template <size_t N, size_t M>
+int64_t Clamped(TErrorLog& log, int64_t value, ProblemKind kind, const char (&what)[N],
+                const char (&quantity)[M], const TRecCmd& rec) {
+  const int64_t clamped = std::clamp<int64_t>(value, TInterp::kSlotMin, TInterp::kSlotMax);
+  TLogLine line = Message(what, rec);
+  log.Report(kind, rec.Addr, line << quantity << value << "  set to " << clamped);
+  return clamped;
+}
+
 }  // namespace
 
 void TJumpList::Append(const TRecJump& jump) {
@@ -287,19 +297,12 @@ void TInterp::Widen(int32_t i) {
 // A variable's label still names the slot the instruction asked for. The
 // overflow and underflow checks then run on the clamped depth as always.
 int64_t TInterp::ClampDepth(int64_t depth, const TRecCmd& rec) {
-  int64_t clamped = std::clamp<int64_t>(depth, kSlotMin, kSlotMax);
-  TLogLine line = Message("Stack out of range", rec);
-  log_.Report(ProblemKind::StackOutOfRange, rec.Addr,
-              line << ";  stack = " << depth << "  set to " << clamped);
-  return clamped;
+  return Clamped(log_, depth, ProblemKind::StackOutOfRange, "Stack out of range",
+                 ";  stack = ", rec);
 }
 
 int64_t TInterp::ClampSlot(int64_t index, const TRecCmd& rec) {
-  int64_t clamped = std::clamp<int64_t>(index, kSlotMin, kSlotMax);
-  TLogLine line = Message("Slot out of range", rec);
-  log_.Report(ProblemKind::SlotOutOfRange, rec.Addr,
-              line << ";  slot = " << index << "  set to " << clamped);
-  return clamped;
+  return Clamped(log_, index, ProblemKind::SlotOutOfRange, "Slot out of range", ";  slot = ", rec);
 }
 
 // Calls with a variable number of arguments remove a count of items that is
