@@ -144,7 +144,7 @@ echo "== fail_on_error"
 if out=$(build //:strict); then
   fail "a file with problems did not fail the build with fail_on_error:"$'\n'"$(show "$out")"
 fi
-grep -q '^objects/story.obj: error: Overflow stack at command addr = 0000001E' <<<"$out" ||
+grep -q '^objects/story.obj:0000001E: error: Overflow stack at command addr = 0000001E' <<<"$out" ||
   fail "the failed build does not show the problems:"$'\n'"$(show "$out")"
 
 echo "== bazel clean, then the first build again"

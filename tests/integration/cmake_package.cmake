@@ -102,8 +102,9 @@ foreach(generator program IN ZIP_LISTS generators programs)
       "-DEXPECT_QRNDUMP=${WITH_QRNDUMP}")
 
   expect_build("${bin}" "${generator}, the first build" "${all_steps};pack_a;pack_b")
-  # -q puts each problem in the build's output, named as the step gave it.
-  if(NOT out MATCHES "/objects/story.obj: error: Overflow stack at command addr = 0000001E;  stack = 3  limit = 2\n")
+  # -q puts each problem in the build's output, named as the step gave it,
+  # as a warning: the step succeeds.
+  if(NOT out MATCHES "/objects/story.obj:0000001E: warning: Overflow stack at command addr = 0000001E;  stack = 3  limit = 2 \\[stack-overflow\\]\n")
     message(FATAL_ERROR "${generator}: the first build does not show the example's problems:\n${out}")
   endif()
   foreach(name IN LISTS names)
@@ -159,7 +160,8 @@ foreach(generator program IN ZIP_LISTS generators programs)
       "-DCMAKE_MAKE_PROGRAM=${program}" "-DCMAKE_PREFIX_PATH=${prefix}")
   foreach(build first second)
     run("${CMAKE_COMMAND}" --build "${bin}" FAILS OUTPUT out)
-    if(NOT out MATCHES "/objects/story.obj: error: Overflow stack at command addr = 0000001E")
+    # An error now: it fails the step.
+    if(NOT out MATCHES "/objects/story.obj:0000001E: error: Overflow stack at command addr = 0000001E")
       message(FATAL_ERROR "${generator}, the ${build} build with FAIL_ON_ERROR did not run the step:\n${out}")
     endif()
     if(EXISTS "${bin}/story.pch")
