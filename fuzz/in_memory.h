@@ -48,7 +48,8 @@ class MemoryDisk : public Disk {
   void DependOn(const std::string&) override {}
   void Forget() override {}
   std::unique_ptr<StagedFile> Stage(const std::string&) override { abort(); }
-  void ReplaceFile(const std::string&, const std::vector<std::span<const uint8_t>>&) override {
+  std::unique_ptr<StagedFile> StageReplacement(
+      const std::string&, const std::vector<std::span<const uint8_t>>&) override {
     abort();
   }
   std::unique_ptr<AppendFile> OpenAppend(const std::string&) override { abort(); }

@@ -37,19 +37,21 @@ bool HeldBack(const TRunState& state, const TFileLog& log) {
 // A model that failed to load is incomplete; written to the output name, which
 // by default is the object file itself, it would replace the object file with
 // a damaged one. So only a complete model is written back.
-bool WriteBack(Disk& disk, const TRunState& state, TStorySymbols& symbols, const TFileLog& log) {
-  if (!state.Settings.OutObjEnabled || !symbols.Loaded || HeldBack(state, log)) return false;
-  disk.ReplaceFile(state.OutFileName, symbols.BuildSections());
-  return true;
+// Gives the staged file to put in place, none where nothing is to change.
+std::unique_ptr<StagedFile> WriteBack(Disk& disk, const TRunState& state, TStorySymbols& symbols,
+                                      const TFileLog& log) {
+  if (!state.Settings.OutObjEnabled || !symbols.Loaded || HeldBack(state, log)) return nullptr;
+  return disk.StageReplacement(state.OutFileName, symbols.BuildSections());
 }
 
 // The passes, always all of them and in this order, whatever each finds.
 // Every line logged so far is in the file before the next pass prints its
 // title, so that the log on disk is never behind the console. Under --check
 // each frame the write-back would raise is a note.
-void RunPasses(Disk& disk, const TRunState& state, TStorySymbols& symbols, TDasmList& dasmList,
-               TInterp& interp, OutputFile* pchFile, TFileLog& log, FileDiagnostics* diagnostics,
-               std::ostream& out) {
+std::unique_ptr<StagedFile> RunPasses(Disk& disk, const TRunState& state, TStorySymbols& symbols,
+                                      TDasmList& dasmList, TInterp& interp, OutputFile* pchFile,
+                                      TFileLog& log, FileDiagnostics* diagnostics,
+                                      std::ostream& out) {
   log.Flush();
   WriteLine(out, kDecodeTitle);
   TProgress decoding = ProgressOn(out, /*everyFifth=*/true);
@@ -66,7 +68,7 @@ void RunPasses(Disk& disk, const TRunState& state, TStorySymbols& symbols, TDasm
   }
   log.Flush();
   if (state.Settings.OutPchEnabled) WriteStackMapFile(dasmList, *pchFile, out);
-  WriteBack(disk, state, symbols, log);
+  return WriteBack(disk, state, symbols, log);
 }
 
 // Everything a run writes: the stack map, the load, the passes, the
@@ -81,6 +83,7 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, FileDiagnosti
 
   WriteLine(out, kLoadTitle);
   bool loaded = false;
+  std::unique_ptr<StagedFile> written;  // the object file written back
   {
     TStorySymbols symbols;
     symbols.Load(disk.ReadFile(state.ObjFileName), log);
@@ -89,7 +92,8 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, FileDiagnosti
     TInterp interp(dasmList, log);
     if (diagnostics != nullptr) diagnostics->Attach(&symbols, &dasmList);
 
-    RunPasses(disk, state, symbols, dasmList, interp, pchFile.get(), log, diagnostics, out);
+    written =
+        RunPasses(disk, state, symbols, dasmList, interp, pchFile.get(), log, diagnostics, out);
     loaded = symbols.Loaded;
     if (diagnostics != nullptr) diagnostics->Attach(nullptr, nullptr);
   }
@@ -100,17 +104,29 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, FileDiagnosti
   // back, removes it and leaves an earlier stack map as it was; so does a
   // run on a file that did not load whole, whose stack map would describe
   // only part of it. A whole log goes in place before it, with the lines
-  // logged, and the lines of a log that is added to are made durable before
-  // it: no output that tells a build the work is done outlasts them.
+  // logged, and the lines of a log that is added to are durable before it:
+  // no output that tells a build the work is done outlasts them.
+  //
+  // Each flush is a wait, so every file that goes in place is made durable
+  // in one, first, in the order they go in place (which gives them their
+  // times); then each is only renamed, with its folder flushed.
+  const bool mapGoes = pchFile && loaded && !HeldBack(state, log);
+  std::vector<StagedFile*> staged;
+  std::vector<AppendFile*> appended;
+  if (written) staged.push_back(written.get());
+  if (StagedFile* whole = log.WholeFile()) staged.push_back(whole);
+  if (mapGoes) {
+    staged.push_back(pchFile.get());
+    if (AppendFile* added = log.AddedFile()) appended.push_back(added);
+  }
+  disk.MakeDurable(staged, appended);
+  if (written) written->Commit();
   log.Commit();
   if (!loaded) {
     throw FatalError("Cannot process file " + Quoted(state.ObjFileName) +
                      ": not a complete object file");
   }
-  if (pchFile && !HeldBack(state, log)) {
-    log.MakeDurable();
-    pchFile->Commit();
-  }
+  if (mapGoes) pchFile->Commit();
 }
 
 // Puts the last lines in the log's file; when some could not be written,

@@ -26,9 +26,9 @@ class DryRunDisk : public Disk {
   // A staged file whose bytes go nowhere, and whose Commit does nothing.
   std::unique_ptr<StagedFile> Stage(const std::string& path) override;
   // Compares parts with the object file's loaded bytes, and throws as the
-  // real disk does for a file of 2 GiB or more.
-  void ReplaceFile(const std::string& path,
-                   const std::vector<std::span<const uint8_t>>& parts) override;
+  // real disk does for a file of 2 GiB or more; nothing to put in place.
+  std::unique_ptr<StagedFile> StageReplacement(
+      const std::string& path, const std::vector<std::span<const uint8_t>>& parts) override;
   // A file whose bytes go nowhere.
   std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
   void MakeFolders(const std::string&) override {}

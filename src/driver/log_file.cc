@@ -75,11 +75,6 @@ void TFileLog::Commit() {
   whole_->Commit();
 }
 
-void TFileLog::MakeDurable() {
-  Flush();
-  if (file_ && error_ == 0 && !file_->Sync()) throw CannotWrite(fileName_, errno);
-}
-
 std::string TFileLog::FailureMessage() const {
   // Opening the file without following a link fails with ELOOP when one
   // stands at its name.

@@ -51,11 +51,15 @@ class TFileLog : public TErrorLog {
   // FatalError ("Cannot write file ...") when a write was refused, or as
   // StagedFile::Commit. Nothing for a log that is added to.
   void Commit();
-  // Flushes, then makes the file's lines durable (fsync(2)), so that no
-  // output that tells a build the work is done outlasts them. Throws
-  // FatalError ("Cannot write file ...") when the system cannot; nothing is
-  // done when no line went to the file.
-  void MakeDurable();
+  // The driver makes the lines durable with the outputs, in one wait
+  // (Disk::MakeDurable): these are the files to hand it. A whole log's staged
+  // file; the file a log adds to, its lines written, when any went there.
+  // None once a write was refused, which Commit and FailureMessage tell.
+  StagedFile* WholeFile() const { return error_ == 0 ? whole_.get() : nullptr; }
+  AppendFile* AddedFile() {
+    Flush();
+    return error_ == 0 ? file_.get() : nullptr;
+  }
 
   // How many lines are not in the file, of those logged before the last
   // Flush.

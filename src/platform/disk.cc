@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "platform/memory.h"
 #include "platform/quote.h"
@@ -40,9 +41,15 @@ namespace {
 // Closes the descriptor when it goes out of scope.
 class Fd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) close(fd_);
   }
@@ -266,6 +273,13 @@ SignalsHeld::SignalsHeld() {
 
 SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
+void Disk::ReplaceFile(const std::string& path,
+                       const std::vector<std::span<const uint8_t>>& parts) {
+  std::optional<SignalsHeld> held;
+  if (ExamineOutput(path) != kStream) held.emplace();
+  if (std::unique_ptr<StagedFile> file = StageReplacement(path, parts)) file->Commit();
+}
+
 PosixDisk::~PosixDisk() { Forget(); }
 
 void PosixDisk::Forget() {
@@ -277,9 +291,10 @@ void PosixDisk::Forget() {
 // An open descriptor, appended to.
 class PosixDisk::Appender : public AppendFile {
  public:
-  Appender(PosixDisk& disk, int fd, bool readable, std::string folder, bool created,
-           bool stream = false)
-      : disk_(disk),
+  Appender(PosixDisk& disk, std::string name, int fd, bool readable, std::string folder,
+           bool created, bool stream = false)
+      : AppendFile(std::move(name)),
+        disk_(disk),
         fd_(fd),
         readable_(readable),
         folder_(std::move(folder)),
@@ -318,6 +333,7 @@ class PosixDisk::Appender : public AppendFile {
   }
 
  private:
+  friend class PosixDisk;
   PosixDisk& disk_;
   Fd fd_;
   bool readable_;  // opened for reading too
@@ -378,6 +394,11 @@ class PosixDisk::Staged : public StagedFile {
   std::string temp_;
   Fd fd_;
   off_t written_ = 0;  // bytes written so far
+  // Once ready (PosixDisk::Ready): the file at the name, held shared until
+  // it is replaced, and whether the staged file has its rights and time.
+  Fd old_;
+  bool ready_ = false;
+  bool durable_ = false;  // flushed with its rights and time (MakeDurable)
 };
 
 int PosixDisk::Open(const std::string& path, int flags) {
@@ -690,8 +711,8 @@ void PosixDisk::CheckReads(const std::string& name) {
   }
 }
 
-void PosixDisk::Commit(Staged& file) {
-  SignalsHeld held;
+void PosixDisk::Ready(Staged& file) {
+  if (file.ready_) return;
   const std::string& name = file.Name();
   auto fail = [&](int error) {
     file.Remove();
@@ -727,10 +748,26 @@ void PosixDisk::Commit(Staged& file) {
                 : !HasDefaultAcl(FolderOf(name)) && Chmod(fd, 0666 & ~CurrentUmask()) != 0) {
     throw fail(errno);
   }
-  // The file takes the time at which it is put in place, not that of its
-  // last write: a stack map written before the object file is written back
-  // must still be newer than it, or make and ninja would run the tool again.
-  if (Touch(fd) != 0 || Sync(fd) != 0) throw fail(errno);
+  // The file takes the time at which it is readied to go in place, not that
+  // of its last write: a stack map written before the object file is written
+  // back must still be newer than it, or make and ninja would run the tool
+  // again. The outputs of a run are readied in the order they go in place.
+  if (Touch(fd) != 0) throw fail(errno);
+  file.old_ = std::move(old);
+  file.ready_ = true;
+}
+
+void PosixDisk::Commit(Staged& file) {
+  SignalsHeld held;
+  const std::string& name = file.Name();
+  auto fail = [&](int error) {
+    file.Remove();
+    return CannotCreate(name, error);
+  };
+  const int fd = file.fd_.get();
+  Ready(file);
+  if (!file.durable_ && Sync(fd) != 0) throw fail(errno);
+  auto read = FindRead(name);
 
   // Every file that was read must still be there as it was read, or the new
   // file would describe a file that is gone, and a rename over a file read
@@ -805,6 +842,71 @@ void PosixDisk::Commit(Staged& file) {
   }
 }
 
+std::vector<int> PosixDisk::SyncAll(const std::vector<int>& fds) {
+  std::vector<int> results(fds.size());
+  std::vector<std::thread> others;
+  auto sync = [&](size_t i) { results[i] = Sync(fds[i]) == 0 ? 0 : errno; };
+  for (size_t i = 1; i < fds.size(); ++i) others.emplace_back(sync, i);
+  if (!fds.empty()) sync(0);
+  for (std::thread& other : others) other.join();
+  return results;
+}
+
+void PosixDisk::MakeDurable(std::span<StagedFile* const> staged,
+                            std::span<AppendFile* const> appended) {
+  SignalsHeld held;
+  // What each flush is for: a staged file, an appended one, or the folder of
+  // an appended one that this opening created.
+  struct Flush {
+    Staged* staged = nullptr;
+    Appender* log = nullptr;
+    bool folder = false;
+  };
+  std::vector<int> fds;
+  std::vector<Flush> flushes;
+  std::vector<Fd> folders;
+  for (StagedFile* file : staged) {
+    // A stream has nothing to make durable.
+    if (auto* s = dynamic_cast<Staged*>(file)) {
+      Ready(*s);
+      fds.push_back(s->fd_.get());
+      flushes.push_back({.staged = s});
+    }
+  }
+  for (AppendFile* file : appended) {
+    auto* log = dynamic_cast<Appender*>(file);
+    if (log == nullptr) {
+      // Another kind of file makes itself durable.
+      if (!file->Sync()) throw CannotWrite(file->Name(), errno);
+      continue;
+    }
+    if (log->stream_) continue;
+    fds.push_back(log->fd_.get());
+    flushes.push_back({.log = log});
+    if (!log->created_) continue;
+    folders.emplace_back(Open(log->folder_, O_RDONLY | O_DIRECTORY));
+    if (!folders.back().ok()) throw CannotWrite(log->Name(), errno);
+    fds.push_back(folders.back().get());
+    flushes.push_back({.log = log, .folder = true});
+  }
+  const std::vector<int> results = SyncAll(fds);
+  for (size_t i = 0; i < flushes.size(); ++i) {
+    const Flush& flush = flushes[i];
+    // A file system that cannot flush a folder at all is taken as it is.
+    const int error = flush.folder && results[i] == EINVAL ? 0 : results[i];
+    if (error == 0) continue;
+    if (flush.staged != nullptr) {
+      flush.staged->Remove();
+      throw CannotCreate(flush.staged->Name(), error);
+    }
+    throw CannotWrite(flush.log->Name(), error);
+  }
+  for (const Flush& flush : flushes) {
+    if (flush.staged != nullptr) flush.staged->durable_ = true;
+    if (flush.folder) flush.log->created_ = false;
+  }
+}
+
 std::optional<PosixDisk::Stamp> PosixDisk::Holds(const std::string& path,
                                                  const std::vector<std::span<const uint8_t>>& parts,
                                                  size_t size) {
@@ -853,8 +955,8 @@ std::optional<PosixDisk::Stamp> PosixDisk::HoldsFile(const std::string& path, in
   return StampOf(st);
 }
 
-void PosixDisk::ReplaceFile(const std::string& path,
-                            const std::vector<std::span<const uint8_t>>& parts) {
+std::unique_ptr<StagedFile> PosixDisk::StageReplacement(
+    const std::string& path, const std::vector<std::span<const uint8_t>>& parts) {
   size_t size = 0;
   for (const auto& part : parts) size += part.size();
   if (size > static_cast<size_t>(kMaxFileSize)) {
@@ -871,18 +973,20 @@ void PosixDisk::ReplaceFile(const std::string& path,
   if (kind == 0) {
     if (std::optional<Stamp> same = Holds(path, parts, size)) {
       if (auto read = FindRead(path); read != read_.end()) read->second.stamp = *same;
-      return;
+      return nullptr;
     }
   }
-  // Signals are held back while a file is written and put in place; a
-  // stream, whose writes may wait for a reader, keeps them.
+  // Signals are held back while a file is written; a stream, whose writes
+  // may wait for a reader, keeps them.
   std::optional<SignalsHeld> held;
   if (kind == 0) held.emplace();
   std::unique_ptr<StagedFile> file = Stage(path);
   for (const auto& part : parts) {
     if (!file->Write(part.data(), part.size())) throw CannotCreate(path, errno);
   }
-  file->Commit();
+  // What went to a stream is there already.
+  if (kind == kStream) return nullptr;
+  return file;
 }
 
 std::unique_ptr<AppendFile> PosixDisk::OpenAppend(const std::string& path) {
@@ -893,7 +997,7 @@ std::unique_ptr<AppendFile> PosixDisk::OpenAppend(const std::string& path) {
   if (ExamineOutput(path) == kStream) {
     const int fd = OpenStream(path);
     if (fd < 0) return nullptr;
-    return std::make_unique<Appender>(*this, fd, false, FolderOf(path), false, true);
+    return std::make_unique<Appender>(*this, path, fd, false, FolderOf(path), false, true);
   }
   struct stat st;
   const bool existed = lstat(path.c_str(), &st) == 0;
@@ -908,7 +1012,7 @@ std::unique_ptr<AppendFile> PosixDisk::OpenAppend(const std::string& path) {
   const bool readable = fd >= 0;
   if (fd < 0 && errno == EACCES) fd = Open(path, O_WRONLY | flags);
   if (fd < 0) return nullptr;
-  auto file = std::make_unique<Appender>(*this, fd, readable, FolderOf(path), !existed);
+  auto file = std::make_unique<Appender>(*this, path, fd, readable, FolderOf(path), !existed);
   if (Stat(fd, st) != 0) return nullptr;
   if (!S_ISREG(st.st_mode)) {
     errno = NotRegular(st);

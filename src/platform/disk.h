@@ -146,7 +146,9 @@ class StagedFile : public OutputFile {
 // A file that this process adds to at its end: the error log.
 class AppendFile {
  public:
+  explicit AppendFile(std::string name) : name_(std::move(name)) {}
   virtual ~AppendFile() = default;
+  const std::string& Name() const { return name_; }
   // Adds the n bytes at the file's end. Gives how many went in: n, or fewer
   // when the system refused the rest (errno then says why).
   virtual size_t Append(const void* data, size_t n) = 0;
@@ -162,6 +164,9 @@ class AppendFile {
   // A stream (see Disk::ExamineOutput): a write may wait for its reader, and
   // there is nothing to keep whole, so nothing holds signals back for it.
   virtual bool IsStream() const { return false; }
+
+ private:
+  std::string name_;
 };
 
 class Disk {
@@ -234,8 +239,29 @@ class Disk {
   // kMaxFileSize bytes, a file that ReadFile would refuse, and ("Cannot write file ...: it is
   // read-only") when the user may not write the file there; the file that was there is then left as
   // it was.
-  virtual void ReplaceFile(const std::string& path,
-                           const std::vector<std::span<const uint8_t>>& parts) = 0;
+  // The signals that end a run are held back from the first write to the
+  // rename (see SignalsHeld), so that the target is always either the old
+  // file or the whole new one; a stream keeps them, as its writes may wait
+  // for a reader.
+  void ReplaceFile(const std::string& path, const std::vector<std::span<const uint8_t>>& parts);
+  // ReplaceFile up to its Commit: the staged file with the parts written, or
+  // null when there is nothing to put in place (the file there holds the
+  // bytes already, or they went straight to a stream).
+  virtual std::unique_ptr<StagedFile> StageReplacement(
+      const std::string& path, const std::vector<std::span<const uint8_t>>& parts) = 0;
+
+  // Makes the staged files and what was added to the appended ones durable
+  // together, as one wait rather than one after another: each staged file
+  // with the rights and the time its Commit gives it (which then only puts
+  // it in place), each appended file with its folder when this opening made
+  // it. Throws FatalError for the first that cannot be: "Cannot create
+  // file ..." for a staged file, "Cannot write file ..." for an appended one.
+  // A disk that keeps nothing has nothing to make durable.
+  virtual void MakeDurable(std::span<StagedFile* const> staged,
+                           std::span<AppendFile* const> appended) {
+    (void)staged;
+    (void)appended;
+  }
 
   // Opens path for appending, creating it when missing, but never through a
   // symbolic link, and without waiting. Null, with errno set, when it cannot
@@ -321,8 +347,12 @@ class PosixDisk : public Disk {
   // while the new file is written and put in place, so the target is always
   // either the old file or the whole new one, and the temporary file is
   // removed on every failure.
-  void ReplaceFile(const std::string& path,
-                   const std::vector<std::span<const uint8_t>>& parts) override;
+  std::unique_ptr<StagedFile> StageReplacement(
+      const std::string& path, const std::vector<std::span<const uint8_t>>& parts) override;
+  // The flushes go out at once (SyncAll), so that the file system can take
+  // them in one commit.
+  void MakeDurable(std::span<StagedFile* const> staged,
+                   std::span<AppendFile* const> appended) override;
   std::unique_ptr<AppendFile> OpenAppend(const std::string& path) override;
   std::string ExecutablePath() override;
   void MakeFolders(const std::string& path) override;
@@ -342,8 +372,12 @@ class PosixDisk : public Disk {
   virtual ssize_t GetAttr(int fd, const char* name, void* value, size_t n);    // fgetxattr(2)
   virtual int SetAttr(int fd, const char* name, const void* value, size_t n);  // fsetxattr(2)
   virtual int RemoveAttr(int fd, const char* name);                            // fremovexattr(2)
-  virtual int Touch(int fd);                        // futimens(2) to the current time
-  virtual int Sync(int fd);                         // fsync(2)
+  virtual int Touch(int fd);  // futimens(2) to the current time
+  virtual int Sync(int fd);   // fsync(2)
+  // Sync of every descriptor, issued at once: each on a thread of its own
+  // but the first, so that the run waits for one flush rather than for each
+  // in turn. Gives each one's result, 0 or an errno.
+  virtual std::vector<int> SyncAll(const std::vector<int>& fds);
   virtual int Link(int fd, const std::string& to);  // linkat(2) of the unnamed file open at fd
   virtual int Rename(const std::string& from, const std::string& to);
   // renameat2(2) with RENAME_EXCHANGE: both names exist, and each takes the
@@ -400,6 +434,9 @@ class PosixDisk : public Disk {
   // was read, and ("Cannot open file ...") when it cannot be examined.
   void CheckReads(const std::string& name);
   void Commit(Staged& file);
+  // Commit up to the flush: holds the file at the name, gives the staged
+  // file its rights and its time.
+  void Ready(Staged& file);
   // Puts the staged file's contents at its name; false with errno set when
   // it cannot. exchanged tells whether the earlier file is at the temporary
   // name now.

@@ -21,7 +21,7 @@ namespace {
 class RecordingFile : public AppendFile {
  public:
   RecordingFile(std::unique_ptr<AppendFile> real, std::vector<std::string>& appends)
-      : real_(std::move(real)), appends_(appends) {}
+      : AppendFile(real->Name()), real_(std::move(real)), appends_(appends) {}
   size_t Append(const void* data, size_t n) override {
     appends_.emplace_back(static_cast<const char*>(data), n);
     return real_->Append(data, n);
@@ -178,19 +178,23 @@ TEST(ErrorLog, MakeDurableFlushesTheFileAndItsNewFolderEntry) {
   ScratchDir dir;
   const std::string path = dir.File("story.err");
   FaultyDisk disk(dir.path());
+  const auto makeDurable = [&](TFileLog& log) {
+    AppendFile* added = log.AddedFile();
+    disk.MakeDurable({}, added != nullptr ? std::span(&added, 1) : std::span<AppendFile*>());
+  };
   {
     TFileLog log(disk, path);
-    log.MakeDurable();  // nothing logged: nothing to flush
+    makeDurable(log);  // nothing logged: nothing to flush
     EXPECT_TRUE(disk.synced.empty());
     log.Report(ProblemKind::MissingSection, {}, "one");
-    log.MakeDurable();
+    makeDurable(log);
     EXPECT_EQ(disk.synced, (std::vector<std::string>{path, dir.path()}));
   }
   disk.synced.clear();
   disk.syncFails = path;
   TFileLog log(disk, path);
   log.Report(ProblemKind::MissingSection, {}, "two");
-  EXPECT_EQ(FatalMessage([&] { log.MakeDurable(); }),
+  EXPECT_EQ(FatalMessage([&] { makeDurable(log); }),
             "Cannot write file \"" + path + "\": Input/output error");
   EXPECT_EQ(ReadText(path), Line("one") + Line("two"));
 }

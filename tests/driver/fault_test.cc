@@ -118,8 +118,8 @@ TEST(Faults, EveryFailureLeavesTheObjectFileWhole) {
 }
 
 // The stack map goes in place after the object file is written back, so that
-// it is never older than the file it describes: each output is flushed, then
-// renamed, then its folder flushed.
+// it is never older than the file it describes: both are flushed together,
+// then each is renamed in turn with its folder flushed after it.
 TEST(Faults, StackMapGoesInPlaceLast) {
   ScratchDir dir;
   const std::string obj = dir.File("story.obj");
@@ -130,11 +130,12 @@ TEST(Faults, StackMapGoesInPlaceLast) {
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(disk.synced,
-            (std::vector<std::string>{obj, dir.path(), dir.File("story.pch"), dir.path()}));
+            (std::vector<std::string>{obj, dir.File("story.pch"), dir.path(), dir.path()}));
 }
 
 // The error log's lines are durable before the stack map that tells a build
-// the work is done: a log that cannot be flushed keeps the earlier stack map.
+// the work is done: a log that cannot be flushed keeps the earlier stack map,
+// and the object file as it was.
 TEST(Faults, LogIsDurableBeforeTheStackMap) {
   // Frame 1 where the trace needs 2: a line is logged.
   const std::vector<uint8_t> logging = ObjectFileBuilder()
@@ -154,12 +155,16 @@ TEST(Faults, LogIsDurableBeforeTheStackMap) {
 
     if (!syncFails) {
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(disk.synced, (std::vector<std::string>{obj, dir.path(), err, dir.path(),
-                                                       dir.File("story.pch"), dir.path()}));
+      // The log and the folder entry of the log this run created are
+      // flushed with the outputs, before either goes in place.
+      EXPECT_EQ(disk.synced, (std::vector<std::string>{obj, dir.File("story.pch"), err, dir.path(),
+                                                       dir.path(), dir.path()}));
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, "Cannot write file \"" + err + "\": Input/output error\n");
       EXPECT_EQ(ReadText(dir.File("story.pch")), "an earlier stack map");
+      // Nothing goes in place before everything is durable.
+      EXPECT_EQ(ReadBytes(obj), logging);
     }
   }
 }

@@ -120,6 +120,12 @@ int FaultyDisk::Sync(int fd) {
   return PosixDisk::Sync(fd);
 }
 
+std::vector<int> FaultyDisk::SyncAll(const std::vector<int>& fds) {
+  std::vector<int> results;
+  for (const int fd : fds) results.push_back(Sync(fd) == 0 ? 0 : errno);
+  return results;
+}
+
 int FaultyDisk::Link(int fd, const std::string& to) {
   if (Due()) return Fail(EIO);
   return PosixDisk::Link(fd, to);

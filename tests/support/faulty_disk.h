@@ -92,6 +92,9 @@ class FaultyDisk : public PosixDisk {
   int RemoveAttr(int fd, const char* name) override;
   int Touch(int fd) override;
   int Sync(int fd) override;
+  // One flush after another, in order, so that the faults and the record of
+  // the flushes stay as a test sets them.
+  std::vector<int> SyncAll(const std::vector<int>& fds) override;
   int Link(int fd, const std::string& to) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Exchange(const std::string& a, const std::string& b) override;
