@@ -8,8 +8,9 @@
 # and replaces the file safely must pay, that is copying the file (cp) and
 # copying it again and making that copy durable (dd with conv=fsync). It then
 # times runs on the bundled example against cp of it, many of each in turn,
-# times qrndump's listing of the largest clean file, as text and as JSON, and
-# shows every target beside its figure.
+# times qrndump's listing of the largest clean file, as text and as JSON,
+# shows every target beside its figure, and at last what durable outputs cost
+# (bench/durability.sh).
 #
 #   bench/run.sh                 5 runs of each big file, 500 of the example
 #   RUNS=9 SMALL=1000 bench/run.sh
@@ -245,4 +246,6 @@ if [ "$sizes" = "100000 1000000 10000000" ]; then
     status=1
   fi
 fi
+# The flushes a run waits for, and small files against a durable copy.
+bench/durability.sh "$tool"
 exit $status
