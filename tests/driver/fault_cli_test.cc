@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/assembler.h"
 #include "support/builder.h"
 #include "support/cli.h"
 #include "support/scratch.h"
@@ -28,20 +27,6 @@ const std::string kBanner =
     "\r\n";
 const char kBothOutputs[] = "[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n";
 const std::string kEarlierMap = "an earlier stack map";
-
-// count procedures of six words: setmem frame, push 1, push 2, add, return.
-// With frame 1 each logs an overflow and is patched to 2; with frame 2 the
-// file is clean.
-Bytes ManyProcedures(int count, uint16_t frame) {
-  ObjectFileBuilder builder;
-  builder.Names({"p"});
-  std::vector<uint16_t> code = {0x0000};
-  for (int i = 0; i < count; ++i) {
-    builder.Proc(static_cast<int32_t>(code.size()), 0, frame);
-    code.insert(code.end(), {kSetmem, frame, kPush0 + 1, kPush0 + 2, kAdd, kReturn});
-  }
-  return builder.Code(code).Build();
-}
 
 // A run's outputs in a folder of its own: a copy of the binary, both outputs
 // on, the object file and an earlier stack map.

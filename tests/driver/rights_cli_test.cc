@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "support/assembler.h"
 #include "support/builder.h"
 #include "support/cli.h"
 #include "support/scratch.h"
@@ -24,18 +23,6 @@ using Bytes = std::vector<uint8_t>;
 
 const char kBothOutputs[] = "[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n";
 const std::string kEarlierMap = "an earlier stack map";
-
-// Ten procedures whose frame 1 is raised to 2: a run patches the file.
-Bytes SmallFrames() {
-  ObjectFileBuilder builder;
-  builder.Names({"p"});
-  std::vector<uint16_t> code = {0x0000};
-  for (int i = 0; i < 10; ++i) {
-    builder.Proc(static_cast<int32_t>(code.size()), 0, 1);
-    code.insert(code.end(), {kSetmem, 1, kPush0 + 1, kPush0 + 2, kAdd, kReturn});
-  }
-  return builder.Code(code).Build();
-}
 
 // A shell command in dir; its standard output.
 std::string Shell(const std::string& dir, const std::string& command) {
@@ -151,7 +138,7 @@ TEST(RightsCli, PatchedFileKeepsItsRightsAndNeverWidensThem) {
        .status = 1,
        .err = "Cannot open file \"locked/story.obj\": Permission denied\n"},
   };
-  const Bytes original = SmallFrames();
+  const Bytes original = ManyProcedures(10, 1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ScratchDir dir;
@@ -205,7 +192,7 @@ TEST(RightsCli, ReadOnlyFileThatNeedsNoPatchIsFine) {
   ScratchDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   const std::string exe = InstallQrngen(dir, kBothOutputs);
-  WriteBytes(dir.File("story.obj"), SmallFrames());
+  WriteBytes(dir.File("story.obj"), ManyProcedures(10, 1));
   ASSERT_EQ(RunProgram(exe, {"story.obj"}, dir.path()).status, 0);  // patched by root
   const Bytes patched = ReadBytes(dir.File("story.obj"));
   Shell(dir.path(), "chown 2001:2001 story.obj && chmod 0444 story.obj && rm story.pch");
@@ -241,7 +228,7 @@ TEST(RightsCli, NewStackMapHasTheRightsOfAPlainCreate) {
     SCOPED_TRACE(row.name);
     ScratchDir dir;
     const std::string exe = InstallQrngen(dir, kBothOutputs);
-    WriteBytes(dir.File("story.obj"), SmallFrames());
+    WriteBytes(dir.File("story.obj"), ManyProcedures(10, 1));
 
     Shell(dir.path(), row.setup + " && touch touched && exec ./qrngen story.obj >/dev/null");
 
@@ -270,7 +257,7 @@ TEST(RightsCli, ReadOnlyFileAtAnyOutputsNameIsRefused) {
       ScratchDir dir;
       ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // a shared folder
       const std::string exe = InstallQrngen(dir, std::nullopt);
-      WriteBytes(dir.File("story.obj"), SmallFrames());
+      WriteBytes(dir.File("story.obj"), ManyProcedures(10, 1));
       ASSERT_EQ(chmod(dir.File("story.obj").c_str(), 0666), 0);
       WriteText(dir.File("x"), "someone else's");
       Shell(dir.path(), "chown 2001:3000 x && chmod 0444 x");
@@ -286,7 +273,7 @@ TEST(RightsCli, ReadOnlyFileAtAnyOutputsNameIsRefused) {
       EXPECT_EQ(r.err, root ? "" : "Cannot write file \"x\": it is read-only\n");
       EXPECT_EQ(r.status, root ? 0 : 1);
       EXPECT_EQ(ReadText(dir.File("x")) == "someone else's", !root);
-      EXPECT_TRUE(ReadBytes(dir.File("story.obj")) == SmallFrames());
+      EXPECT_TRUE(ReadBytes(dir.File("story.obj")) == ManyProcedures(10, 1));
     }
   }
 }

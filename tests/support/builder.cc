@@ -1,6 +1,7 @@
 #include "support/builder.h"
 
 #include "model/stream.h"
+#include "support/assembler.h"
 
 namespace {
 
@@ -136,4 +137,15 @@ std::vector<uint8_t> Scramble(const std::vector<uint8_t>& plain) {
     before = stored[i];
   }
   return stored;
+}
+
+std::vector<uint8_t> ManyProcedures(int count, uint16_t frame) {
+  ObjectFileBuilder builder;
+  builder.Names({"p"});
+  std::vector<uint16_t> code = {0x0000};
+  for (int i = 0; i < count; ++i) {
+    builder.Proc(static_cast<int32_t>(code.size()), 0, frame);
+    code.insert(code.end(), {kSetmem, frame, kPush0 + 1, kPush0 + 2, kAdd, kReturn});
+  }
+  return builder.Code(code).Build();
 }

@@ -134,3 +134,8 @@ std::vector<uint8_t> PlainStringTable(const std::vector<std::string>& names);
 // The stored form of a plain string table: s[i] = ~p[i] - s[i-1] (mod 256),
 // with 0 before the first byte.
 std::vector<uint8_t> Scramble(const std::vector<uint8_t>& plain);
+
+// count procedures "p" of six words each (setmem frame, push 1, push 2, add,
+// return) after the zero first word. With frame 1 each logs an overflow and
+// is patched to 2; with frame 2 the file is clean.
+std::vector<uint8_t> ManyProcedures(int count, uint16_t frame);
