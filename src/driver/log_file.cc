@@ -5,6 +5,7 @@
 
 #include "platform/disk.h"
 #include "platform/quote.h"
+#include "platform/signals.h"
 
 TFileLog::TFileLog(Disk& disk, std::string fileName, std::unique_ptr<StagedFile> whole)
     : disk_(disk), fileName_(std::move(fileName)), whole_(std::move(whole)) {}

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -20,6 +19,7 @@
 
 #include "platform/memory.h"
 #include "platform/quote.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -263,15 +263,6 @@ std::string NormalPath(const std::string& path) {
   if (ec) abs = path;
   return abs.lexically_normal().string();
 }
-
-SignalsHeld::SignalsHeld() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set, sig);
-  pthread_sigmask(SIG_BLOCK, &set, &old_);
-}
-
-SignalsHeld::~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 void Disk::ReplaceFile(const std::string& path,
                        const std::vector<std::span<const uint8_t>>& parts) {

@@ -2,7 +2,6 @@
 // can fake the faults a real disk cannot be made to produce on demand.
 #pragma once
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -53,20 +52,6 @@ FatalError CannotWrite(const std::string& name, int error);
 // "Cannot create file "name": it would be N bytes, ...": a file of size bytes
 // is one that ReadFile would refuse, so none is written.
 FatalError TooLargeToReadBack(const std::string& name, size_t size);
-// Holds back the signals that end a run from the keyboard or the system
-// (SIGHUP, SIGINT, SIGQUIT, SIGTERM) while it lives; one that arrives
-// meanwhile is delivered when it ends, after the file being written is whole
-// again.
-class SignalsHeld {
- public:
-  SignalsHeld();
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-  ~SignalsHeld();
-
- private:
-  sigset_t old_;
-};
 
 // The path made absolute and lexically normal, whatever stands there: two
 // spellings of one name ("story.obj", "./story.obj") give one text.
