@@ -44,11 +44,12 @@ constexpr struct option kLongOptions[] = {
     {"diagnostics-format", required_argument, nullptr, kDiagnosticsFormat},
     {"sarif", required_argument, nullptr, kSarif},
     {"max-problems", required_argument, nullptr, kMaxProblems},
+    {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
 // ":" first: a missing argument is told apart from an unknown option, and
 // getopt_long prints nothing itself.
-constexpr char kShortOptions[] = ":hq";
+constexpr char kShortOptions[] = ":hqj:";
 
 const char* LongName(int value) {
   for (const struct option& o : kLongOptions) {
@@ -125,6 +126,10 @@ std::string Take(int value, const char* arg, TOptions& options) {
       options.maxProblems = Count(text);
       if (!options.maxProblems) return "Option \"--max-problems\" takes a number.";
       break;
+    case 'j':
+      options.jobs = Count(text);
+      if (options.jobs.value_or(0) < 1) return "Option \"--jobs\" takes a number, 1 or more.";
+      break;
   }
   if (arg != nullptr && *arg == '\0') {
     return "Option \"--" + std::string(LongName(value)) + "\" needs a name after it.";
@@ -165,7 +170,8 @@ void ReadOptions(int argc, char** argv, TCommandLine& line) {
     if (value == '?') {
       Fail(line, Unknown(arg));
     } else if (value == ':') {
-      Fail(line, "Option \"--" + std::string(LongName(optopt)) + "\" needs a name after it.");
+      // A missing argument is refused as an empty one.
+      Fail(line, Take(optopt, "", line.options));
     } else if (std::string error = Take(value, optarg, line.options); !error.empty()) {
       Fail(line, std::move(error));
     }

@@ -44,6 +44,9 @@ struct TOptions {
   std::optional<DiagnosticsFormat> diagnostics;
   std::string sarif;                   // --sarif FILE; empty: none
   std::optional<int64_t> maxProblems;  // --max-problems N
+  // -j, --jobs N: at most N files at once; none: one for each core the
+  // process may use.
+  std::optional<int64_t> jobs;
 
   // --pch, --obj or --log with a name: these options name one run's files.
   bool NamesOneFilesOutputs() const {
