@@ -80,14 +80,8 @@ std::string JsonLine(const Finding& finding) {
 }
 
 Diagnostics::Diagnostics(std::ostream& err, bool show, DiagnosticsFormat format,
-                         std::optional<int64_t> maxProblems, std::unique_ptr<SarifLog> sarif)
-    : err_(err),
-      show_(show),
-      format_(format),
-      maxProblems_(maxProblems),
-      sarif_(std::move(sarif)) {}
-
-Diagnostics::~Diagnostics() = default;
+                         std::optional<int64_t> maxProblems, FindingSink* sarif)
+    : err_(err), show_(show), format_(format), maxProblems_(maxProblems), sarif_(sarif) {}
 
 void Diagnostics::Report(const Finding& finding) {
   if (sarif_) sarif_->Add(finding);
@@ -114,10 +108,6 @@ void Diagnostics::EndFile(std::string_view file) {
   const std::string message =
       std::to_string(hidden) + (hidden == 1 ? " more problem" : " more problems") + " not shown";
   Show({.file = file, .severity = Severity::kNote, .message = message});
-}
-
-void Diagnostics::Commit(bool successful) {
-  if (sarif_) sarif_->Commit(successful);
 }
 
 FileDiagnostics::FileDiagnostics(Diagnostics& diagnostics, std::string file, Severity severity)

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,8 +22,6 @@
 #include "driver/options.h"
 #include "model/lists.h"
 
-class SarifLog;
-class StagedFile;
 class TDasmList;
 class TStorySymbols;
 
@@ -48,26 +45,31 @@ std::string CompilerLine(const Finding& finding);
 // The finding as one JSON object, without its line end.
 std::string JsonLine(const Finding& finding);
 
-// The findings of one call. show: they go to err in format as they come
-// (otherwise only to the SARIF log); at most maxProblems problems of each
-// FILE, then one note that counts the rest. A SARIF log, when given, gets
-// every finding and is put in place by Commit.
+// Where findings go besides standard error: the SARIF log, or what keeps
+// them for it until the runs on the FILEs before are done (relay.h).
+class FindingSink {
+ public:
+  virtual ~FindingSink() = default;
+  virtual void Add(const Finding& finding) = 0;
+};
+
+// The findings of the run on one FILE. show: they go to err in format as they
+// come (otherwise only to the SARIF log); at most maxProblems problems, then
+// one note that counts the rest. The SARIF log, when given, gets every
+// finding.
 class Diagnostics {
  public:
   Diagnostics(std::ostream& err, bool show, DiagnosticsFormat format,
-              std::optional<int64_t> maxProblems, std::unique_ptr<SarifLog> sarif);
-  ~Diagnostics();
+              std::optional<int64_t> maxProblems, FindingSink* sarif);
 
   // The problems are shown on err.
   bool Shown() const { return show_; }
-  // They are shown or go to a SARIF log: the runs must make findings.
+  // They are shown or go to a SARIF log: the run must make findings.
   bool Wanted() const { return show_ || sarif_ != nullptr; }
 
   void Report(const Finding& finding);
   // The run on file ended: the note that counts the problems not shown.
   void EndFile(std::string_view file);
-  // Puts the SARIF log in place; successful: no run failed.
-  void Commit(bool successful);
 
  private:
   // Writes the finding to err, when shown.
@@ -77,8 +79,8 @@ class Diagnostics {
   bool show_;
   DiagnosticsFormat format_;
   std::optional<int64_t> maxProblems_;
-  std::unique_ptr<SarifLog> sarif_;
-  int64_t problems_ = 0;  // of the current FILE
+  FindingSink* sarif_;
+  int64_t problems_ = 0;
 };
 
 // The problems of the run on one FILE, as its log reports them: each is

@@ -4,8 +4,10 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,12 +18,15 @@
 #include "base/progress.h"
 #include "driver/diagnostics.h"
 #include "driver/dry_run.h"
+#include "driver/jobs.h"
 #include "driver/passes.h"
 #include "driver/product.h"
+#include "driver/relay.h"
 #include "driver/sarif.h"
 #include "model/symbols.h"
 #include "platform/disk.h"
 #include "platform/quote.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -146,10 +151,11 @@ void WriteHelp(std::ostream& out, const std::string& settingsFile) {
   out << R"(Usage: qrngen [OPTION]... FILE...
        qrngen --help | -h | --version
 
-Checks each compiled script object file FILE in turn: traces every procedure
-along every path to find the deepest evaluation stack it can reach, and logs
-every inconsistency it meets. Beside FILE, named after it with its extension
-replaced, it writes
+Checks each compiled script object file FILE: traces every procedure along
+every path to find the deepest evaluation stack it can reach, and logs every
+inconsistency it meets. Several FILEs run at once (-j), and what each shows
+comes in their order, as if they ran in turn. Beside FILE, named after it
+with its extension replaced, it writes
 
   the stack map    (OutPCH, .pch)  the stack depth before every instruction
   the object file  (OutOBJ, .obj)  FILE written back with every frame size
@@ -194,6 +200,9 @@ Options:
                    in place at the end
   --max-problems N show at most N problems of each FILE on standard error,
                    then one line that counts the rest
+  -j, --jobs N     run at most N FILEs at once (default: one for each
+                   processor the process may use; fewer where the limit on
+                   open files leaves too few)
   --               every argument after it is a FILE
 Options override the settings they name, and a later option an earlier one;
 settings they do not name still apply. --pch, --obj and --log name the
@@ -348,9 +357,66 @@ std::vector<TRunState> ResolveCall(Disk& disk, const TCommandLine& line, std::os
   return runs;
 }
 
+// The run on one FILE as the call lists it: under its name when there are
+// several, its findings shown and sent to the SARIF log as the options say.
+int RunListed(Disk& disk, const TRunState& run, const TOptions& options, bool several,
+              FindingSink* sarif, std::ostream& out, std::ostream& err) {
+  std::ostream none(nullptr);
+  std::ostream& console = options.quiet ? none : out;
+  if (several) WriteLine(console, Escaped(run.ObjFileName) + ":");
+  // Problems are shown on standard error with -q, --check and a format
+  // asked for; the SARIF log gets them all the same.
+  Diagnostics diagnostics(err, options.quiet || options.diagnostics.has_value(),
+                          options.diagnostics.value_or(DiagnosticsFormat::kText),
+                          options.maxProblems, sarif);
+  return RunFile(disk, run, diagnostics, console, err);
+}
+
+// The FILEs one after another, on the one disk.
+int RunInTurn(Disk& disk, const std::vector<TRunState>& runs, const TOptions& options,
+              FindingSink* sarif, std::ostream& out, std::ostream& err) {
+  int status = kExitOk;
+  for (const TRunState& run : runs) {
+    status = Worse(status, RunListed(disk, run, options, runs.size() > 1, sarif, out, err));
+    // Each file's run checks its outputs against its own object file only,
+    // and keeps none of its descriptors for the files after it.
+    disk.Forget();
+  }
+  return status;
+}
+
+// The FILEs on jobs threads at once, each run on a disk of its own; what
+// each shows goes on in the order of the FILEs, as in turn.
+int RunAtOnce(const DiskMaker& makeDisk, size_t jobs, const std::vector<TRunState>& runs,
+              const TOptions& options, FindingSink* sarif, std::ostream& out, std::ostream& err) {
+  std::vector<std::unique_ptr<Relay>> relays(runs.size());
+  for (auto& relay : relays) relay = std::make_unique<Relay>(out, err, sarif);
+  std::vector<int> statuses(runs.size());
+  // Made before the threads start, which then hold the signals back
+  // throughout. Without it no thread may run a file: they run on this one.
+  std::optional<SignalWatch> watch;
+  try {
+    watch.emplace();
+  } catch (const std::system_error&) {
+  }
+  RunEach(
+      watch ? jobs : 0, runs.size(),
+      [&](size_t i) {
+        const std::unique_ptr<Disk> disk = makeDisk();
+        Relay& relay = *relays[i];
+        statuses[i] = RunListed(*disk, runs[i], options, /*several=*/true,
+                                sarif != nullptr ? &relay : nullptr, relay.Out(), relay.Err());
+      },
+      [&](size_t i) { relays[i]->Open(); });
+  int status = kExitOk;
+  for (const int one : statuses) status = Worse(status, one);
+  return status;
+}
+
 }  // namespace
 
-int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err) {
+int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err,
+              const DiskMaker& makeDisk) {
   TCommandLine line = ParseCommandLine(argc, argv);
   const TOptions& options = line.options;
   if (!line.usage && options.help) {
@@ -372,29 +438,21 @@ int RunQrngen(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream
     return kExitUsage;
   }
   const std::vector<TRunState> runs = ResolveCall(disk, line, console, err);
-  // Problems are shown on standard error with -q, --check and a format
-  // asked for; the SARIF log gets them all the same.
-  Diagnostics diagnostics(
-      err, options.quiet || options.diagnostics.has_value(),
-      options.diagnostics.value_or(DiagnosticsFormat::kText), options.maxProblems,
-      options.sarif.empty() ? nullptr : std::make_unique<SarifLog>(disk.Stage(options.sarif)));
-  int status = kExitOk;
-  for (const TRunState& run : runs) {
-    if (runs.size() > 1) WriteLine(console, Escaped(run.ObjFileName) + ":");
-    status = Worse(status, RunFile(disk, run, diagnostics, console, err));
-    // Each file's run checks its outputs against its own object file only,
-    // and keeps none of its descriptors for the files after it.
-    disk.Forget();
-  }
+  const std::unique_ptr<SarifLog> sarif =
+      options.sarif.empty() ? nullptr : std::make_unique<SarifLog>(disk.Stage(options.sarif));
+  const size_t jobs = makeDisk ? JobCount(options.jobs, runs.size()) : 1;
+  const int status = jobs > 1 ? RunAtOnce(makeDisk, jobs, runs, options, sarif.get(), out, err)
+                              : RunInTurn(disk, runs, options, sarif.get(), out, err);
   // The SARIF log, a whole output of the call, goes in place last.
-  diagnostics.Commit(status != kExitFailure);
+  if (sarif) sarif->Commit(status != kExitFailure);
   return status;
 }
 
-int QrngenMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err) {
+int QrngenMain(int argc, char** argv, Disk& disk, std::ostream& out, std::ostream& err,
+               const DiskMaker& makeDisk) {
   std::string message;
   try {
-    return RunQrngen(argc, argv, disk, out, err);
+    return RunQrngen(argc, argv, disk, out, err, makeDisk);
   } catch (const std::bad_alloc&) {
     message = "qrngen: out of memory";
   } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 #include <iostream>
+#include <memory>
 
 #include "driver/driver.h"
 #include "driver/product.h"
@@ -7,5 +8,6 @@
 
 int main(int argc, char** argv) {
   if (!SetUpProcess()) return kExitFailure;
-  return QrngenMain(argc, argv, RealDisk(), std::cout, std::cerr);
+  return QrngenMain(argc, argv, RealDisk(), std::cout, std::cerr,
+                    [] { return std::make_unique<PosixDisk>(); });
 }

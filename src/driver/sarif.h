@@ -14,15 +14,16 @@
 #include <string_view>
 #include <vector>
 
-class StagedFile;
-struct Finding;
+#include "driver/diagnostics.h"
 
-class SarifLog {
+class StagedFile;
+
+class SarifLog : public FindingSink {
  public:
   explicit SarifLog(std::unique_ptr<StagedFile> file);
-  ~SarifLog();
+  ~SarifLog() override;
 
-  void Add(const Finding& finding);
+  void Add(const Finding& finding) override;
   // Ends the log and puts it in place. Throws FatalError as StagedFile does,
   // or when a write was refused.
   void Commit(bool successful);

@@ -1,5 +1,8 @@
-// What the process sets up before it does anything else.
+// What the process sets up before it does anything else, and what the
+// system lets it use.
 #pragma once
+
+#include <cstdint>
 
 // Makes the process safe to run wherever a build starts it:
 //
@@ -16,3 +19,10 @@
 //
 // False when /dev/null cannot be opened, which leaves the run unsafe.
 bool SetUpProcess();
+
+// How many processors the process may run on (sched_getaffinity(2)); at
+// least 1.
+int UsableCores();
+
+// How many descriptors the process may have open at once (ulimit -n).
+int64_t OpenFileLimit();

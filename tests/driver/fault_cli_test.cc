@@ -29,10 +29,16 @@ const char kBothOutputs[] = "[system]\nOutPCH=.pch, ON\nOutOBJ=.obj, ON\n";
 const std::string kEarlierMap = "an earlier stack map";
 
 // A run's outputs in a folder of its own: a copy of the binary, both outputs
-// on, the object file and an earlier stack map.
+// on, the object file and an earlier stack map; for each of others, another
+// object file with these bytes and an earlier stack map.
 class Outputs {
  public:
-  explicit Outputs(const Bytes& obj) : exe_(InstallQrngen(dir_, kBothOutputs)) {
+  explicit Outputs(const Bytes& obj, const std::vector<std::string>& others = {})
+      : exe_(InstallQrngen(dir_, kBothOutputs)) {
+    for (const std::string& name : others) {
+      WriteBytes(File(name + ".obj"), obj);
+      WriteText(File(name + ".pch"), kEarlierMap);
+    }
     WriteBytes(File("story.obj"), obj);
     WriteText(File("story.pch"), kEarlierMap);
   }
@@ -71,45 +77,103 @@ const Bytes& MidSizeFile() {
   return file;
 }
 
-// Killed at moments spread over a whole run, the run leaves the object file
-// and the stack map each as they were or complete. Everything it writes has
-// no name until it is complete; only in the few system calls that put a
-// complete file in the place of another can a kill, which nothing can hold
-// off, leave a temporary name behind, holding a whole file, new or earlier.
+// Killed at moments spread over a whole run, the run leaves each object file
+// and stack map as they were or complete, also with several files at once.
+// Everything it writes has no name until it is complete; only in the few
+// system calls that put a complete file in the place of another can a kill,
+// which nothing can hold off, leave a temporary name behind, holding a whole
+// file, new or earlier. A signal that can be held off waits until no file is
+// half way into place, on whichever thread: no temporary name is left.
 TEST(FaultCli, KilledAtAnyMomentLeavesOnlyWholeFiles) {
-  Outputs whole(MidSizeFile());
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(whole.Run().status, 0);
-  const auto duration = std::chrono::steady_clock::now() - start;
-  const Bytes patched = ReadBytes(whole.File("story.obj"));
-  const Bytes map = ReadBytes(whole.File("story.pch"));
-  ASSERT_NE(patched, MidSizeFile());
+  const std::vector<std::string> others = {"b", "c"};
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int signal;
+    int kills;
+  } rows[] = {
+      {"one file", {"story.obj"}, SIGKILL, 10},
+      {"three files at once", {"-j2", "story.obj", "b.obj", "c.obj"}, SIGKILL, 6},
+      {"three files at once, ended", {"-j2", "story.obj", "b.obj", "c.obj"}, SIGTERM, 6},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Outputs whole(MidSizeFile(), others);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunProgram(whole.Exe(), row.args, whole.Dir()).status, 0);
+    const auto duration = std::chrono::steady_clock::now() - start;
+    const Bytes patched = ReadBytes(whole.File("story.obj"));
+    const Bytes map = ReadBytes(whole.File("story.pch"));
+    ASSERT_NE(patched, MidSizeFile());
 
-  constexpr int kKills = 10;
-  for (int i = 0; i < kKills; ++i) {
-    SCOPED_TRACE("killed after " + std::to_string(i * 2 + 1) + "/" + std::to_string(kKills * 2) +
-                 " of a run");
-    Outputs run(MidSizeFile());
-    {
-      Background background(run.Exe(), {"story.obj"}, run.Dir());
-      std::this_thread::sleep_for(duration * (i * 2 + 1) / (kKills * 2));
-      background.Signal(SIGKILL);
-      background.Wait();
-    }
-    auto complete = [&](const std::string& name) {
-      const Bytes bytes = ReadBytes(run.File(name));
-      return bytes == MidSizeFile() || bytes == patched || bytes == map ||
-             ReadText(run.File(name)) == kEarlierMap;
-    };
-    for (const std::string& name : ListFiles(run.Dir())) {
-      if (name[0] == '.') {
-        EXPECT_TRUE(complete(name)) << name;
+    for (int i = 0; i < row.kills; ++i) {
+      SCOPED_TRACE("killed after " + std::to_string(i * 2 + 1) + "/" +
+                   std::to_string(row.kills * 2) + " of a run");
+      Outputs run(MidSizeFile(), others);
+      {
+        Background background(run.Exe(), row.args, run.Dir());
+        std::this_thread::sleep_for(duration * (i * 2 + 1) / (row.kills * 2));
+        background.Signal(row.signal);
+        background.Wait();
+      }
+      auto complete = [&](const std::string& name) {
+        const Bytes bytes = ReadBytes(run.File(name));
+        return bytes == MidSizeFile() || bytes == patched || bytes == map ||
+               ReadText(run.File(name)) == kEarlierMap;
+      };
+      for (const std::string& name : ListFiles(run.Dir())) {
+        if (name[0] == '.') {
+          EXPECT_TRUE(complete(name)) << name;
+          EXPECT_EQ(row.signal, SIGKILL) << name;
+        }
+      }
+      for (const std::string name : {"story", "b", "c"}) {
+        if (!Exists(run.File(name + ".obj"))) continue;  // one file alone
+        const Bytes obj = ReadBytes(run.File(name + ".obj"));
+        EXPECT_TRUE(obj == MidSizeFile() || obj == patched) << name;
+        EXPECT_TRUE(ReadText(run.File(name + ".pch")) == kEarlierMap ||
+                    ReadBytes(run.File(name + ".pch")) == map)
+            << name;
       }
     }
-    const Bytes obj = ReadBytes(run.File("story.obj"));
-    EXPECT_TRUE(obj == MidSizeFile() || obj == patched);
-    EXPECT_TRUE(ReadText(run.File("story.pch")) == kEarlierMap ||
-                ReadBytes(run.File("story.pch")) == map);
+  }
+}
+
+// A signal sent to the process while a file is being put in place waits
+// until it is, however many files run at once: strace holds up every rename
+// that puts a file in place, and the run is ended while the first is held
+// up, its file under a temporary name beside its own. It ends by the signal,
+// and that file is in place, with nothing left under a temporary name.
+TEST(FaultCli, SignalWaitsForTheFileBeingPutInPlace) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  Outputs whole(ManyProcedures(10, 1), {"b"});
+  ASSERT_EQ(RunProgram(whole.Exe(), {"story.obj", "b.obj"}, whole.Dir()).status, 0);
+  const Bytes patched = ReadBytes(whole.File("story.obj"));
+  for (const char* jobs : {"-j1", "-j2"}) {
+    SCOPED_TRACE(jobs);
+    Outputs run(ManyProcedures(10, 1), {"b"});
+    ScratchDir trace;
+    Background background("/usr/bin/strace",
+                          {"-f", "-E", "LSAN_OPTIONS=detect_leaks=0", "-o", trace.File("log"), "-e",
+                           "trace=renameat2", "-e", "inject=renameat2:delay_enter=1000000",
+                           run.Exe(), jobs, "story.obj", "b.obj"},
+                          run.Dir());
+    std::string held;
+    for (int i = 0; i < 6000 && held.empty(); ++i) {
+      for (const std::string& name : ListFiles(run.Dir())) {
+        if (name[0] == '.') held = name;
+      }
+      if (held.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(held, "");
+    ASSERT_EQ(kill(OnlyChild(background.Pid()), SIGTERM), 0);
+    background.Wait();
+
+    EXPECT_NE(ReadText(trace.File("log")).find("+++ killed by SIGTERM +++"), std::string::npos);
+    // The temporary name is the file's own, a dot and six characters after it.
+    const std::string name = held.substr(1, held.size() - 8);
+    EXPECT_TRUE(ReadBytes(run.File(name)) == patched) << name;
+    for (const std::string& left : ListFiles(run.Dir())) EXPECT_NE(left[0], '.') << left;
   }
 }
 

@@ -439,6 +439,38 @@ TEST_F(Options, UsageErrors) {
        kBanner + kUsage,
        "Option \"--max-problems\" takes a number.\n",
        {kStoryAsIs, kCleanAsIs}},
+      {"no number of runs at once",
+       kBoth,
+       {"story.obj", "-j"},
+       {},
+       2,
+       kBanner + kUsage,
+       "Option \"--jobs\" takes a number, 1 or more.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"no runs at once",
+       kBoth,
+       {"-j0", "story.obj"},
+       {},
+       2,
+       kBanner + kUsage,
+       "Option \"--jobs\" takes a number, 1 or more.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"a number of runs at once that is no number",
+       kBoth,
+       {"--jobs=2x", "story.obj"},
+       {},
+       2,
+       kBanner + kUsage,
+       "Option \"--jobs\" takes a number, 1 or more.\n",
+       {kStoryAsIs, kCleanAsIs}},
+      {"a count of problems missing",
+       kBoth,
+       {"story.obj", "--max-problems"},
+       {},
+       2,
+       kBanner + kUsage,
+       "Option \"--max-problems\" takes a number.\n",
+       {kStoryAsIs, kCleanAsIs}},
       {"a SARIF log that is the object file",
        kBoth,
        {"--sarif", "./story.obj", "clean.obj", "story.obj"},
@@ -678,16 +710,21 @@ TEST_F(Options, ManyFilesHoldNoDescriptorsOfEarlierOnes) {
   ScratchDir dir;
   const std::string exe = InstallQrngen(dir, kBoth);
   const std::vector<uint8_t> input = BuildExampleObjectFile();
-  for (int i = 0; i < 100; ++i) WriteBytes(dir.File("s" + std::to_string(i) + ".obj"), input);
+  // As many runs at once as there are processors, and as many as there are
+  // files: no more than the descriptors leave room for.
+  for (const std::string jobs : {"", "--jobs 100"}) {
+    SCOPED_TRACE(jobs);
+    for (int i = 0; i < 100; ++i) WriteBytes(dir.File("s" + std::to_string(i) + ".obj"), input);
+    CliResult r = RunProgram(
+        "/bin/sh", {"-c", "ulimit -n 64 && exec ./qrngen -q " + jobs + " s*.obj 2>/dev/null"},
+        dir.path());
 
-  CliResult r = RunProgram("/bin/sh", {"-c", "ulimit -n 64 && exec ./qrngen -q s*.obj 2>/dev/null"},
-                           dir.path());
-
-  EXPECT_EQ(r.status, 0);
-  for (int i = 0; i < 100; ++i) {
-    const std::string name = "s" + std::to_string(i);
-    EXPECT_EQ(ReadBytes(dir.File(name + ".obj")), reference_["story"][Holds::kPatched]) << name;
-    EXPECT_EQ(ReadBytes(dir.File(name + ".pch")), reference_["story"][Holds::kPch]) << name;
+    EXPECT_EQ(r.status, 0);
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "s" + std::to_string(i);
+      EXPECT_EQ(ReadBytes(dir.File(name + ".obj")), reference_["story"][Holds::kPatched]) << name;
+      EXPECT_EQ(ReadBytes(dir.File(name + ".pch")), reference_["story"][Holds::kPch]) << name;
+    }
   }
 }
 
