@@ -14,7 +14,7 @@ _qrngen() {
     --out-dir) _filedir -d; return ;;
     --sarif) _filedir sarif; return ;;
     --diagnostics-format) COMPREPLY=($(compgen -W 'text json' -- "$cur")); return ;;
-    --max-problems) return ;;
+    --max-problems | -j | --jobs) return ;;
   esac
   $split && return
 
@@ -29,7 +29,7 @@ _qrngen() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--settings --no-settings --pch --no-pch --obj --no-obj
       --log --out-dir -q --quiet --fail-on-error --check --diagnostics-format --sarif
-      --max-problems -h --help --version' -- "$cur"))
+      --max-problems -j --jobs -h --help --version' -- "$cur"))
     return
   fi
   _filedir obj
