@@ -36,7 +36,6 @@ std::vector<std::pair<std::string, Bytes>> Inputs() {
 struct Call {
   const char* what;
   std::vector<std::string> options;
-  int status;
   // Put before the call in the shell: standard error into standard output,
   // as a terminal shows both, or limits.
   std::string shell = "";
@@ -67,22 +66,24 @@ Outcome RunCall(const Call& call, const std::vector<std::string>& jobs) {
 
 TEST(JobsCli, RunsAtOnceAsInTurn) {
   const Call calls[] = {
-    {"the console", {}, 1},
-    {"the console and standard error in one", {"--diagnostics-format", "json"}, 1, "2>&1"},
-    {"quiet", {"-q"}, 1},
-    {"--check", {"--check"}, 1},
-    {"a few problems of each file", {"-q", "--max-problems", "3"}, 1},
-    {"a SARIF log", {"-q", "--fail-on-error", "--sarif", "call.sarif"}, 1},
-    {"failures as errors", {"--no-obj", "--fail-on-error", "--sarif", "call.sarif"}, 1},
-#if !defined(__SANITIZE_ADDRESS__)  // which needs more address space than the limit leaves
+    {"the console", {}},
+    {"the console and standard error in one", {"--diagnostics-format", "json"}, "2>&1"},
+    {"quiet", {"-q"}},
+    {"--check", {"--check"}},
+    {"a few problems of each file", {"-q", "--max-problems", "3"}},
+    {"a SARIF log", {"-q", "--fail-on-error", "--sarif", "call.sarif"}},
+    {"failures as errors", {"--no-obj", "--fail-on-error", "--sarif", "call.sarif"}},
+// A sanitizer needs more address space than the limit leaves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The stack every thread is given does not fit: no thread starts.
-    {"no thread can start", {}, 1, "ulimit -s 8388608 && ulimit -v 4194304 &&"},
+    {"no thread can start", {}, "ulimit -s 8388608 && ulimit -v 4194304 &&"},
 #endif
   };
   for (const Call& call : calls) {
     SCOPED_TRACE(call.what);
     const Outcome inTurn = RunCall(call, {"-j", "1"});
-    ASSERT_EQ(inTurn.result.status, call.status) << inTurn.result.err;
+    // The missing file and the damaged one fail the call.
+    ASSERT_EQ(inTurn.result.status, 1) << inTurn.result.err;
     // Three at once, and three files that wait for a thread.
     const Outcome atOnce = RunCall(call, {"-j3"});
     EXPECT_EQ(atOnce.result.out, inTurn.result.out);
