@@ -9,7 +9,9 @@
 # copying it again and making that copy durable (dd with conv=fsync). It then
 # times runs on the bundled example against cp of it, many of each in turn,
 # times qrndump's listing of the largest clean file, as text and as JSON,
-# shows every target beside its figure, and at last what durable outputs cost
+# times one call over six copies of a 4 000 000-word errors file with -j 2
+# against -j 1 (JOBS words; both must leave the same bytes), shows every
+# target beside its figure, and at last what durable outputs cost
 # (bench/durability.sh).
 #
 #   bench/run.sh                 5 runs of each big file, 500 of the example
@@ -157,6 +159,33 @@ if [ -f "$work/in/clean-$big.obj" ]; then
     "$big" "$dumpTime" "$jsonTime" "$runs"
 fi
 
+# Several files in one call: six copies of a 4 000 000-word errors file (JOBS
+# words), two at once (-j 2) against one after another (-j 1), in rounds that
+# alternate the two, each on fresh copies; both leave the same bytes.
+jobsTime=
+if "$tool" --help | grep -q -- --jobs; then
+  jobsWords=${JOBS:-4000000}
+  jobsSrc=$work/in/errors-$jobsWords.obj
+  [ -f "$jobsSrc" ] || "$build/bench/make_bench_object" "$jobsWords" errors "$jobsSrc" >/dev/null
+  : >"$work/jobs.txt"
+  for ((i = 0; i < runs; i++)); do
+    for j in 1 2; do
+      rm -rf "$work/jobs/$j"
+      mkdir -p "$work/jobs/$j"
+      for k in 1 2 3 4 5 6; do cp "$jobsSrc" "$work/jobs/$j/e$k.obj"; done
+      echo "$j $("$timer" "$tool" -j $j "$work/jobs/$j"/e?.obj | cut -d' ' -f1)" >>"$work/jobs.txt"
+    done
+  done
+  jobs1=$(awk '$1 == 1 {print $2}' "$work/jobs.txt" | median)
+  jobsTime=$(awk '$1 == 2 {print $2}' "$work/jobs.txt" | median)
+  printf 'six errors-%d files in one call, %d rounds: -j 1 %.3f s, -j 2 %.3f s (medians; load %s)\n' \
+    "$jobsWords" "$runs" "$jobs1" "$jobsTime" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ "$(cd "$work/jobs/1" && sha256sum e*)" != "$(cd "$work/jobs/2" && sha256sum e*)" ]; then
+    echo "outputs: -j 2 wrote other bytes than -j 1"
+    jobsFailed=1
+  fi
+fi
+
 # Every target beside its figure.
 verdict() { awk -v v="$1" -v m="$2" 'BEGIN {print (v <= m ? "met" : "NOT MET")}'; }
 target() { printf '  %-44s %8.2f   at most %-5s %s\n' "$1" "$2" "$3" "$(verdict "$2" "$3")"; }
@@ -182,6 +211,10 @@ fi
 if [ -n "${seconds[clean-$big]:-}" ] && [ -n "${seconds[clean-$small1]:-}" ]; then
   target "10M / 1M words (clean)" \
     "$(awk -v b="${seconds[clean-$big]}" -v s="${seconds[clean-$small1]}" 'BEGIN {print b / s}')" 11
+fi
+if [ -n "$jobsTime" ]; then
+  target "six files, -j 2 / -j 1 wall time" \
+    "$(awk -v a="$jobsTime" -v b="$jobs1" 'BEGIN {print a / b}')" 0.65
 fi
 
 # Against an older tree: its release build's trace (trace_time built from
@@ -230,7 +263,7 @@ if [ -n "${BASELINE:-}" ] && [ -f "$work/in/clean-$big.obj" ] && [ -f "$work/in/
   done
 fi
 
-status=0
+status=${jobsFailed:-0}
 # A clean file logs nothing, so its run leaves no error log.
 if compgen -G "$work/run/clean-*.err" >/dev/null; then
   echo "outputs: a clean file was logged to ($(cd "$work/run" && echo clean-*.err))"
