@@ -3,9 +3,10 @@
 // instruction as a region of bytes and the procedure as a logical location,
 // and the failures of runs as notifications of the one invocation. The
 // results go to the staged file as they come, a block at a time, so that a
-// file with millions of problems costs no more memory than one with a few;
-// the artifacts and the invocation follow them, and Commit puts the log in
-// place whole.
+// file with millions of problems costs no more memory than one with a few
+// (with -j, those of a file whose turn has not come yet are kept until it
+// has: relay.h); the artifacts and the invocation follow them, and Commit
+// puts the log in place whole.
 #pragma once
 
 #include <map>
