@@ -20,10 +20,11 @@ using DiskMaker = std::function<std::unique_ptr<Disk>()>;
 // file's names resolved and checked (CheckNames) before anything is written,
 // then each file in turn on disk, or with makeDisk several at once (-j),
 // each on a thread of its own and a disk that makeDisk makes, their console
-// text and findings passed on in the order of the files all the same. Console
-// text goes to out, the word on a usage error, the lines that an error log lost,
-// each file's failure (a FatalError, or an allocation that fails: "Cannot
-// process file "name": out of memory") and with -q the lines logged to err.
+// text and findings passed on in the order of the files all the same.
+// Console text goes to out, the word on a usage error, the lines that an
+// error log lost, each file's failure (a FatalError, or an allocation that
+// fails: "Cannot process file "name": out of memory") and with -q the lines
+// logged to err.
 // A file that fails does not stop the others. Returns the exit status: 2
 // after a usage error, else 1 when a file failed, else 3 when a file's
 // problems made it 3, else 0.
