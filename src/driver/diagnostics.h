@@ -90,6 +90,10 @@ class FileDiagnostics : public ProblemWatch {
  public:
   FileDiagnostics(Diagnostics& diagnostics, std::string file, Severity severity);
 
+  // Findings are shown on err; they are shown or kept (see Diagnostics).
+  bool Shown() const { return diagnostics_.Shown(); }
+  bool Wanted() const { return diagnostics_.Wanted(); }
+
   void Attach(const TStorySymbols* symbols, const TDasmList* dasm);
   void Take(const Problem& problem) override;
   // A procedure's frame would rise (--check).

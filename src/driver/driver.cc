@@ -134,13 +134,20 @@ void RunOutputs(Disk& disk, const TRunState& state, TFileLog& log, FileDiagnosti
   if (mapGoes) pchFile->Commit();
 }
 
+// A failure of the run on one FILE: a finding, which also goes to err as it
+// stands where findings are not shown.
+void TellFailure(FileDiagnostics& found, std::ostream& err, const std::string& message) {
+  found.Failure(message);
+  if (!found.Shown()) err << message << std::endl;
+}
+
 // Puts the last lines in the log's file; when some could not be written,
-// says so on err and gives true.
-bool EndLog(TFileLog& log, std::ostream& out, std::ostream& err) {
+// says so and gives true.
+bool EndLog(TFileLog& log, FileDiagnostics& found, std::ostream& out, std::ostream& err) {
   log.Flush();
   if (log.LostLines() == 0) return false;
   out.flush();
-  err << log.FailureMessage() << std::endl;
+  TellFailure(found, err, log.FailureMessage());
   return true;
 }
 
@@ -266,8 +273,9 @@ namespace {
 
 // The run on one object file, its names resolved: checks them, then writes
 // every output. Throws as the passes and the disk do.
-int RunResolved(Disk& disk, const TRunState& state, FileDiagnostics* diagnostics, std::ostream& out,
+int RunResolved(Disk& disk, const TRunState& state, FileDiagnostics& found, std::ostream& out,
                 std::ostream& err) {
+  FileDiagnostics* diagnostics = found.Wanted() ? &found : nullptr;
   if (!state.OutDir.empty()) disk.MakeFolders(state.OutDir);
   TFileLog log(disk, state.ErrFileName, state.WholeLog ? disk.Stage(state.ErrFileName) : nullptr);
   log.Watch(diagnostics);
@@ -275,19 +283,20 @@ int RunResolved(Disk& disk, const TRunState& state, FileDiagnostics* diagnostics
     RunOutputs(disk, state, log, diagnostics, out);
   } catch (...) {
     // However the run ends, what it logged is in the file.
-    EndLog(log, out, err);
+    EndLog(log, found, out, err);
     throw;
   }
   // A log that could not be written fails the run, after every other output
   // is complete.
-  if (EndLog(log, out, err)) return kExitFailure;
+  if (EndLog(log, found, out, err)) return kExitFailure;
   return state.Settings.FailOnError && log.LineCount() > 0 ? kExitLogged : kExitOk;
 }
 
 // --check: the same run on a disk that writes nothing. Status 3 when a line
 // was logged or the write-back would change the object file.
-int CheckResolved(Disk& disk, const TRunState& state, FileDiagnostics* diagnostics,
-                  std::ostream& out, std::ostream& err) {
+int CheckResolved(Disk& disk, const TRunState& state, FileDiagnostics& found, std::ostream& out,
+                  std::ostream& err) {
+  FileDiagnostics* diagnostics = found.Wanted() ? &found : nullptr;
   // Of the outputs only the write-back counts, to tell whether the object
   // file would change.
   TRunState check = state;
@@ -311,7 +320,6 @@ int RunFile(Disk& disk, const TRunState& state, Diagnostics& diagnostics, std::o
   FileDiagnostics found(
       diagnostics, file,
       state.Check || state.Settings.FailOnError ? Severity::kError : Severity::kWarning);
-  FileDiagnostics* watch = diagnostics.Wanted() ? &found : nullptr;
   // Only a missing file is "not found"; one that is there but is no regular
   // file, or cannot be examined, is a failure that says why.
   const int examined = disk.Examine(file);
@@ -324,8 +332,8 @@ int RunFile(Disk& disk, const TRunState& state, Diagnostics& diagnostics, std::o
   }
   try {
     if (examined != 0) throw CannotOpen(file, examined);
-    const int status = state.Check ? CheckResolved(disk, state, watch, out, err)
-                                   : RunResolved(disk, state, watch, out, err);
+    const int status = state.Check ? CheckResolved(disk, state, found, out, err)
+                                   : RunResolved(disk, state, found, out, err);
     diagnostics.EndFile(file);
     return status;
   } catch (const std::bad_alloc&) {
@@ -335,8 +343,7 @@ int RunFile(Disk& disk, const TRunState& state, Diagnostics& diagnostics, std::o
   }
   diagnostics.EndFile(file);
   out.flush();
-  found.Failure(message);
-  if (!diagnostics.Shown()) err << message << std::endl;
+  TellFailure(found, err, message);
   return kExitFailure;
 }
 

@@ -45,8 +45,9 @@ class Outputs {
   std::string File(const std::string& name) const { return dir_.File(name); }
   const std::string& Exe() const { return exe_; }
   const std::string& Dir() const { return dir_.path(); }
-  CliResult Run(const RunOptions& options = {}) {
-    return RunProgram(exe_, {"story.obj"}, dir_.path(), options);
+  CliResult Run(const RunOptions& options = {}, std::vector<std::string> args = {}) {
+    args.push_back("story.obj");
+    return RunProgram(exe_, args, dir_.path(), options);
   }
 
  private:
@@ -454,6 +455,16 @@ TEST(FaultCli, ErrorLogThatCannotBeWrittenFailsTheRun) {
     EXPECT_TRUE(ReadBytes(run.File("story.obj")) == ReadBytes(whole.File("story.obj")));
     EXPECT_TRUE(ReadBytes(run.File("story.pch")) == ReadBytes(whole.File("story.pch")));
     EXPECT_TRUE(ReadText(run.File("story.err")) == log.substr(0, earlier.size() + row.kept * 76));
+
+    // Quiet, the failure is a compiler's line of the file, as every problem.
+    WriteBytes(run.File("story.obj"), obj);
+    WriteText(run.File("story.err"), earlier);
+    CliResult quiet = run.Run(options, {"-q", "--max-problems", "0"});
+    EXPECT_EQ(quiet.err, "story.obj: error: Cannot write file \"story.err\": " + row.reason + "; " +
+                             std::to_string(1000 - row.kept) +
+                             " of 1000 lines were not written\n"
+                             "story.obj: note: 1000 more problems not shown\n");
+    EXPECT_EQ(quiet.status, 1);
   }
 }
 
